@@ -1,0 +1,124 @@
+#include "OutputBridge.h"
+
+#include "../core/Parameters.h"
+#include "ArtNetPacket.h"
+#include "Ipv4Text.h"
+#include "MtcMessages.h"
+
+namespace orvoltc
+{
+OutputBridge::OutputBridge (juce::AudioProcessorValueTreeState& parameterTree, MidiOutputs& midiOutputs, Start start)
+    : juce::Thread ("Orvo LTC Bridge outputs"), parameters (parameterTree), midi (midiOutputs)
+{
+    if (start == Start::now)
+        startThread();
+}
+
+OutputBridge::~OutputBridge()
+{
+    signalThreadShouldExit();
+    notify();
+    stopThread (stopTimeoutMs);
+}
+
+void OutputBridge::run()
+{
+    Worker worker (*this);
+
+    while (!threadShouldExit())
+        if (worker.runPass() == 0)
+            wait (idleWaitMs);
+}
+
+OutputBridge::Worker::Worker (OutputBridge& owner) : bridge (owner), socket (std::make_unique<juce::DatagramSocket> (false)) {}
+
+OutputBridge::Worker::~Worker()
+{
+    midiOutput.reset();
+    bridge.openMidiPort.store (0);
+    socket.reset();
+}
+
+int OutputBridge::Worker::runPass()
+{
+    const auto& tree = bridge.parameters;
+    const bool artEnabled = ParameterRead::toBool (ParameterRead::raw (tree, ParameterIds::artNetEnable));
+    const bool mtcEnabled = ParameterRead::toBool (ParameterRead::raw (tree, ParameterIds::mtcEnable));
+    const int port = ParameterRead::mtcPort (ParameterRead::raw (tree, ParameterIds::mtcPort));
+
+    if (port != lastMtcPort || mtcEnabled != lastMtcEnabled)
+        setUpMidiOutput (port, mtcEnabled);
+
+    int taken = 0;
+    OutputEvent event;
+
+    while (taken < maxEventsPerPass && bridge.queue.pop (event))
+    {
+        ++taken;
+
+        switch (event.kind)
+        {
+            case static_cast<uint8_t> (OutputEventKind::ArtNetTimecode):
+                if (artEnabled)
+                    sendArtNet (event.timecode);
+                break;
+
+            case static_cast<uint8_t> (OutputEventKind::MtcQuarterFrame):
+                if (mtcEnabled && midiOutput != nullptr)
+                {
+                    const auto bytes = makeMtcQuarterFrame (event.piece, event.nibble);
+                    sendMidi (bytes.data(), (int)bytes.size());
+                }
+                break;
+
+            case static_cast<uint8_t> (OutputEventKind::MtcFullFrame):
+                if (mtcEnabled && midiOutput != nullptr)
+                {
+                    const auto bytes = makeMtcFullFrame (event.timecode);
+                    sendMidi (bytes.data(), (int)bytes.size());
+                }
+                break;
+
+            default:
+                break;
+        }
+    }
+
+    return taken;
+}
+
+void OutputBridge::Worker::setUpMidiOutput (int port, bool enabled)
+{
+    midiOutput.reset();
+    lastMtcPort = port;
+    lastMtcEnabled = enabled;
+
+    if (enabled && port > 0)
+    {
+        const auto devices = bridge.midi.getAvailableDevices();
+        if (port <= devices.size())
+            midiOutput = bridge.midi.openDevice (devices.getReference (port - 1).identifier);
+    }
+
+    bridge.openMidiPort.store (midiOutput != nullptr ? port : 0);
+}
+
+void OutputBridge::Worker::sendArtNet (const Timecode& t)
+{
+    const auto packet = makeArtTimecodePacket (t);
+    const auto host = ipv4ToText (bridge.destinationAddress.load());
+    const int port = ParameterRead::artNetPort (ParameterRead::raw (bridge.parameters, ParameterIds::artNetPort));
+
+    if (socket->getRawSocketHandle() < 0)
+        return;
+
+    if (socket->write (host, port, packet.data(), (int)packet.size()) == artTimecodePacketSize)
+        bridge.artNetPacketsSent.fetch_add (1);
+}
+
+void OutputBridge::Worker::sendMidi (const uint8_t* bytes, int size)
+{
+    midiOutput->sendMessageNow (juce::MidiMessage (bytes, size, 0.0));
+    bridge.mtcMessagesSent.fetch_add (1);
+}
+} // namespace orvoltc

@@ -1,0 +1,78 @@
+#pragma once
+
+#include "../bridge/OutputBridge.h"
+#include "../ltc/LtcDecoder.h"
+#include "../ltc/LtcGenerator.h"
+#include "../ltc/MonitorStatus.h"
+#include "Parameters.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <atomic>
+#include <cstdint>
+
+// The one object that holds the running system: parameters, output bridge,
+// published status, LTC decoder and generator, and the block bookkeeping.
+// Declaration order matters: the parameter tree outlives the bridge thread
+// that reads it.
+class MonitorProcessor : public juce::AudioProcessor
+{
+public:
+    // Tests may keep the bridge thread from starting and take the events themselves.
+    explicit MonitorProcessor (orvoltc::MidiOutputs& midiOutputs = orvoltc::systemMidiOutputs(),
+                               orvoltc::OutputBridge::Start bridgeStart = orvoltc::OutputBridge::Start::now);
+    ~MonitorProcessor() override;
+
+    const juce::String getName() const override;
+    void prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock) override;
+    void releaseResources() override {}
+    void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages) override;
+    using juce::AudioProcessor::processBlock;
+    double getTailLengthSeconds() const override { return 0.0; }
+    bool acceptsMidi() const override { return false; }
+    bool producesMidi() const override { return false; }
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override { return true; }
+    int getNumPrograms() override { return 1; }
+    int getCurrentProgram() override { return 0; }
+    void setCurrentProgram (int) override {}
+    const juce::String getProgramName (int) override { return {}; }
+    void changeProgramName (int, const juce::String&) override {}
+    void getStateInformation (juce::MemoryBlock& destData) override;
+    void setStateInformation (const void* data, int sizeInBytes) override;
+    bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
+
+    juce::AudioProcessorValueTreeState parameters;
+    orvoltc::OutputBridge outputBridge;
+
+    // Published status: written by the audio thread, read by the window.
+    std::atomic<double> hostSampleRate{ 0.0 };
+    std::atomic<int32_t> syncState{ static_cast<int32_t> (SyncState::NoSignal) };
+    std::atomic<int32_t> displayFrameIndex{ 0 };
+    std::atomic<int32_t> freewheelRemainingMs{ 0 };
+    std::atomic<bool> ltcSeen{ false };
+
+    // Audio thread only from here on.
+    LtcDecoder decoder;
+    LtcGenerator generator;
+    double effectiveSampleRate = 48000.0;
+    uint64_t samplesProcessed = 0;
+    uint64_t lastNewFrameSample = 0;
+    int32_t lastDecodedIndex = -1;
+    bool generatorSynced = false;
+    bool previousMtcEnabled = false;
+    int32_t previousMtcPort = 0;
+    int32_t lastSentIndex = -1;
+    int32_t quarterFrameCount = 0;
+    double quarterFramePhase = 0.0;
+    Timecode quarterFrameTimecode{};
+
+private:
+    static BusesProperties makeBuses();
+
+    void runBlockStartMtcRule (bool mtcEnabled, int32_t mtcPort) noexcept;
+    void runRestartRule (Timecode target, bool mtcEnabled) noexcept;
+    void runSampleEventRules (bool artNetEnabled, bool mtcEnabled) noexcept;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MonitorProcessor)
+};

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <atomic>
+#include <cmath>
+
+namespace ParameterIds
+{
+inline constexpr const char* freewheelMs = "FW_MS";
+inline constexpr const char* outputMode = "OUTMODE";
+inline constexpr const char* artNetEnable = "ART_ENABLE";
+inline constexpr const char* mtcEnable = "MTC_ENABLE";
+inline constexpr const char* artNetPort = "ART_PORT";
+inline constexpr const char* mtcPort = "MTC_PORT";
+} // namespace ParameterIds
+
+inline constexpr const char* stateTreeType = "ORVO_LTC_MON";
+
+enum class OutputMode
+{
+    muted = 0,
+    inputThru = 1,
+    regenLtc = 2
+};
+
+juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();
+
+// The one set of rules by which every reader turns a raw parameter value into a
+// setting: booleans are on strictly above 0.5; numbers are truncated toward zero
+// and clamped into range (NaN reads as the lower bound).
+namespace ParameterRead
+{
+constexpr bool toBool (float raw) noexcept { return raw > 0.5f; }
+
+inline int toInt (float raw, int lowest, int highest) noexcept
+{
+    const double t = std::trunc (static_cast<double> (raw));
+    if (!(t >= lowest))
+        return lowest;
+    if (t > highest)
+        return highest;
+    return static_cast<int> (t);
+}
+
+inline int freewheelMs (float raw) noexcept { return toInt (raw, 0, 2000); }
+inline int outputMode (float raw) noexcept { return toInt (raw, 0, 2); }
+inline int artNetPort (float raw) noexcept { return toInt (raw, 1024, 65535); }
+inline int mtcPort (float raw) noexcept { return toInt (raw, 0, 32); }
+
+// One atomic load of the parameter's current real value, no lock.
+inline float raw (const juce::AudioProcessorValueTreeState& tree, const char* id) noexcept
+{
+    if (auto* value = tree.getRawParameterValue (id))
+        return value->load (std::memory_order_relaxed);
+    return 0.0f;
+}
+} // namespace ParameterRead

@@ -1,0 +1,125 @@
+#include "MonitorEditor.h"
+
+#include "../bridge/Ipv4Text.h"
+
+#include <BinaryData.h>
+
+namespace
+{
+constexpr int editorWidth = 850;
+constexpr int editorHeight = 548;
+constexpr int repaintPeriodMs = 50;
+} // namespace
+
+MonitorEditor::MonitorEditor (MonitorProcessor& owner)
+    : juce::AudioProcessorEditor (owner)
+    , monitorProcessor (owner)
+    , freewheelAttachment (owner.parameters, ParameterIds::freewheelMs, freewheelSlider)
+    , artNetPortAttachment (owner.parameters, ParameterIds::artNetPort, artNetPortSlider)
+    , mtcPortAttachment (owner.parameters, mtcPortBox)
+    , artNetEnableAttachment (owner.parameters, ParameterIds::artNetEnable, artNetToggle)
+    , mtcEnableAttachment (owner.parameters, ParameterIds::mtcEnable, mtcToggle)
+{
+    freewheelSlider.setSliderStyle (juce::Slider::LinearHorizontal);
+    freewheelSlider.setTextBoxStyle (juce::Slider::TextBoxRight, false, 80, 26);
+    freewheelSlider.setTextValueSuffix (" ms");
+    freewheelSlider.setColour (juce::Slider::trackColourId, juce::Colour (0xFFFFA537));
+    freewheelSlider.setColour (juce::Slider::thumbColourId, juce::Colour (0xFFFFD74E));
+    freewheelSlider.setColour (juce::Slider::textBoxTextColourId, juce::Colour (0xFFFFFFFF));
+    freewheelSlider.setColour (juce::Slider::textBoxBackgroundColourId, juce::Colour (0xFF16223E));
+    freewheelSlider.setColour (juce::Slider::textBoxOutlineColourId, juce::Colour (0x00000000));
+    addAndMakeVisible (freewheelSlider);
+
+    outputModeBox.addItem ("MUTED  (SAFE)", 1);
+    outputModeBox.addItem ("INPUT THRU", 2);
+    outputModeBox.addItem ("REGEN LTC", 3);
+    outputModeAttachment = std::make_unique<juce::AudioProcessorValueTreeState::ComboBoxAttachment> (
+        owner.parameters, ParameterIds::outputMode, outputModeBox);
+    outputModeBox.setColour (juce::ComboBox::backgroundColourId, juce::Colour (0xFF182A49));
+    outputModeBox.setColour (juce::ComboBox::textColourId, juce::Colour (0xFFFFFFFF));
+    addAndMakeVisible (outputModeBox);
+
+    artNetToggle.setButtonText ("ART-NET TC  [UDP 6454]");
+    mtcToggle.setButtonText ("MTC OUT");
+    artNetToggle.setColour (juce::ToggleButton::textColourId, juce::Colour (0xFFFFC063));
+    addAndMakeVisible (artNetToggle);
+    mtcToggle.setColour (juce::ToggleButton::textColourId, juce::Colour (0xFFFFC063));
+    addAndMakeVisible (mtcToggle);
+
+    ipAddressEditor.setText (ipv4ToText (owner.outputBridge.destinationAddress.load()), false);
+    ipAddressEditor.setColour (juce::TextEditor::backgroundColourId, juce::Colour (0xFF172948));
+    ipAddressEditor.setColour (juce::TextEditor::textColourId, juce::Colour (0xFFFFFFFF));
+    ipAddressEditor.onReturnKey = [this] { commitIpAddress(); };
+    ipAddressEditor.onFocusLost = [this] { commitIpAddress(); };
+    addAndMakeVisible (ipAddressEditor);
+
+    artNetPortSlider.setSliderStyle (juce::Slider::LinearBar);
+    artNetPortSlider.setTextBoxStyle (juce::Slider::TextBoxLeft, false, 76, 27);
+    artNetPortSlider.setColour (juce::Slider::textBoxTextColourId, juce::Colour (0xFFFFFFFF));
+    artNetPortSlider.setColour (juce::Slider::textBoxBackgroundColourId, juce::Colour (0xFF172948));
+    addAndMakeVisible (artNetPortSlider);
+
+    mtcPortBox.setColour (juce::ComboBox::backgroundColourId, juce::Colour (0xFF172948));
+    mtcPortBox.setColour (juce::ComboBox::textColourId, juce::Colour (0xFFFFFFFF));
+    addAndMakeVisible (mtcPortBox);
+
+    refreshPortsButton.setButtonText ("REFRESH MIDI PORTS");
+    refreshPortsButton.setColour (juce::TextButton::buttonColourId, juce::Colour (0xFF274E76));
+    refreshPortsButton.setColour (juce::TextButton::textColourOffId, juce::Colour (0xFFFFFFFF));
+    refreshPortsButton.onClick = [this] { refreshMidiPorts(); };
+    addAndMakeVisible (refreshPortsButton);
+
+    refreshMidiPorts();
+
+    logoImage = juce::ImageCache::getFromMemory (BinaryData::orvo_png, BinaryData::orvo_pngSize);
+
+    setSize (editorWidth, editorHeight);
+    startTimer (repaintPeriodMs);
+}
+
+void MonitorEditor::resized()
+{
+    freewheelSlider.setBounds (192, 345, 298, 32);
+    outputModeBox.setBounds (650, 345, 169, 32);
+    artNetToggle.setBounds (40, 404, 183, 29);
+    ipAddressEditor.setBounds (220, 406, 151, 27);
+    artNetPortSlider.setBounds (380, 406, 75, 27);
+    mtcToggle.setBounds (467, 404, 94, 28);
+    mtcPortBox.setBounds (563, 406, 252, 27);
+    refreshPortsButton.setBounds (645, 448, 168, 26);
+}
+
+void MonitorEditor::commitIpAddress()
+{
+    auto& destination = monitorProcessor.outputBridge.destinationAddress;
+    uint32_t value = 0;
+
+    if (parseIpv4 (ipAddressEditor.getText(), value))
+    {
+        destination.store (value);
+        monitorProcessor.updateHostDisplay();
+    }
+
+    ipAddressEditor.setText (ipv4ToText (destination.load()), false);
+}
+
+void MonitorEditor::refreshMidiPorts()
+{
+    const auto devices = monitorProcessor.outputBridge.midi.getAvailableDevices();
+    const int n = devices.size();
+
+    mtcPortBox.clear (juce::dontSendNotification);
+    mtcPortBox.addItem ("OFF / NO MIDI PORT", 1);
+
+    for (int p = 0; p < juce::jmin (n, 32); ++p)
+        if (devices.getReference (p).name.isNotEmpty())
+            mtcPortBox.addItem (devices.getReference (p).name, p + 2);
+
+    mtcPortAttachment.setDeviceCount (n);
+    const auto v = std::trunc (ParameterRead::raw (monitorProcessor.parameters, ParameterIds::mtcPort));
+    mtcPortAttachment.selectForValue (v >= 1.0f && v <= 32.0f ? static_cast<int> (v) : 0);
+
+    repaint();
+}
+
+void MonitorEditor::timerCallback() { repaint (0, 0, getWidth(), getHeight()); }

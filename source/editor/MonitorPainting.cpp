@@ -1,0 +1,147 @@
+#include "../ltc/TimecodeText.h"
+#include "MonitorEditor.h"
+
+namespace
+{
+// This framework version takes a height and a style where newer ones take FontOptions.
+juce::Font bold (float height) { return juce::Font (height, juce::Font::bold); }
+juce::Font regular (float height) { return juce::Font (height, juce::Font::plain); }
+
+void plainText (juce::Graphics& g, const juce::String& text, juce::Rectangle<float> area, juce::Justification j)
+{
+    g.drawText (text, area, j, true);
+}
+
+void fittedText (juce::Graphics& g, const juce::String& text, juce::Rectangle<int> area, juce::Justification j)
+{
+    g.drawFittedText (text, area, j, 1);
+}
+
+void paintDotField (juce::Graphics& g, int w, int h)
+{
+    for (int i = 0; i < 65; ++i)
+    {
+        const int k = i % 3;
+        const auto d = static_cast<float> (k + 1);
+        g.setColour (juce::Colour ((juce::uint32) ((0x3C + 0x37 * k) << 24) | 0x8EC3F8u));
+        g.fillEllipse (static_cast<float> ((17 + 137 * i) % w), static_cast<float> ((11 + 79 * i) % h), d, d);
+    }
+}
+} // namespace
+
+void MonitorEditor::paint (juce::Graphics& g)
+{
+    const auto& p = monitorProcessor;
+    const auto& bridge = p.outputBridge;
+    const auto state = static_cast<SyncState> (p.syncState.load());
+
+    g.fillAll (juce::Colour (0xFF0A132B));
+    paintDotField (g, juce::jmax (1, getWidth()), juce::jmax (1, getHeight()));
+
+    if (state != SyncState::NoSignal)
+    {
+        const juce::Colour centre (state == SyncState::Locked ? 0xAFFF2432 : 0x7DF87822);
+        g.setGradientFill (juce::ColourGradient (centre, 78.0f, 72.0f, juce::Colour (0x00FF1E24), 179.0f, 72.0f, true));
+        g.fillEllipse (-9.0f, -8.0f, 180.0f, 164.0f);
+    }
+
+    if (logoImage.isValid())
+        g.drawImageWithin (logoImage, 5, 0, 158, 154, juce::RectanglePlacement::centred, false);
+
+    g.setColour (juce::Colour (0xFFFF9525));
+    g.fillRoundedRectangle (174.0f, 32.0f, 239.0f, 53.0f, 15.0f);
+
+    g.setColour (juce::Colour (0xFF0A132B));
+    g.setFont (bold (24.0f));
+    fittedText (g, "ORVO SOFTWARE", { 181, 39, 226, 40 }, juce::Justification::centred);
+
+    g.setColour (juce::Colour (0xFFFFFFFF));
+    g.setFont (bold (31.0f));
+    fittedText (g, "LTC MONITOR", { 434, 37, 392, 40 }, juce::Justification::centredLeft);
+
+    g.setColour (juce::Colour (0xFF60DFF2));
+    g.setFont (regular (16.0f));
+    plainText (g, "LIVE LTC  /  HOLDOVER", { 436.0f, 88.0f, 378.0f, 29.0f }, juce::Justification::centredLeft);
+
+    g.setColour (juce::Colour (0xFF1C2B4F));
+    g.fillRoundedRectangle (34.0f, 151.0f, 781.0f, 113.0f, 16.0f);
+
+    g.setFont (bold (76.0f));
+    if (p.ltcSeen.load())
+    {
+        g.setColour (juce::Colour (0xFFFFCF38));
+        fittedText (g, formatTimecode (fromFrameIndex (p.displayFrameIndex.load())), { 48, 156, 753, 102 }, juce::Justification::centred);
+    }
+    else
+    {
+        g.setColour (juce::Colour (0xFF6A7E98));
+        fittedText (g, "--:--:--:--", { 48, 156, 753, 102 }, juce::Justification::centred);
+    }
+
+    g.setFont (bold (22.0f));
+    if (state == SyncState::Locked)
+    {
+        g.setColour (juce::Colour (0xFF41EBA0));
+        plainText (g, "LTC LOCKED", { 46.0f, 277.0f, 290.0f, 32.0f }, juce::Justification::centredLeft);
+    }
+    else if (state == SyncState::Freewheel)
+    {
+        g.setColour (juce::Colour (0xFFFFBF41));
+        plainText (g, "FREEWHEEL", { 46.0f, 277.0f, 290.0f, 32.0f }, juce::Justification::centredLeft);
+    }
+    else
+    {
+        g.setColour (juce::Colour (0xFFFF6F74));
+        plainText (g, "NO SIGNAL", { 46.0f, 277.0f, 290.0f, 32.0f }, juce::Justification::centredLeft);
+    }
+
+    if (state == SyncState::Freewheel)
+    {
+        g.setColour (juce::Colour (0xFFFFD181));
+        g.setFont (regular (16.0f));
+        plainText (g, juce::String (p.freewheelRemainingMs.load()) + " ms remaining", { 290.0f, 279.0f, 225.0f, 30.0f },
+                   juce::Justification::centredLeft);
+    }
+
+    g.setColour (juce::Colour (0xFF9ABCD8));
+    g.setFont (regular (17.0f));
+    plainText (g, "25 FPS / HOST " + juce::String (p.hostSampleRate.load() / 1000.0, 1) + " kHz", { 527.0f, 279.0f, 276.0f, 33.0f },
+               juce::Justification::centredRight);
+
+    g.setColour (juce::Colour (0xFF182948));
+    g.fillRoundedRectangle (27.0f, 322.0f, 798.0f, 68.0f, 12.0f);
+
+    g.setColour (juce::Colour (0xFFE0BE7C));
+    g.setFont (bold (16.0f));
+    plainText (g, "FREEWHEEL", { 43.0f, 342.0f, 145.0f, 35.0f }, juce::Justification::centredLeft);
+    plainText (g, "LTC OUTPUT", { 522.0f, 342.0f, 120.0f, 35.0f }, juce::Justification::centredLeft);
+
+    g.setColour (juce::Colour (0xFF182948));
+    g.fillRoundedRectangle (27.0f, 395.0f, 798.0f, 143.0f, 12.0f);
+
+    // Counters are unsigned and wrap at 2^32; they are never shown negative.
+    g.setColour (juce::Colour (0xFF8AB5D9));
+    g.setFont (regular (13.0f));
+    fittedText (g,
+                juce::String::formatted ("Art-Net: %u packets  |  MTC: %u messages  |  MIDI output: %s  |  dropped: %u",
+                                         (unsigned int)bridge.artNetPacketsSent.load(), (unsigned int)bridge.mtcMessagesSent.load(),
+                                         bridge.openMidiPort.load() > 0 ? "OPEN" : "OFF", (unsigned int)bridge.droppedEvents.load()),
+                { 44, 487, 746, 27 }, juce::Justification::centredLeft);
+
+    {
+        auto portText = mtcPortBox.getText();
+        if (portText.isEmpty())
+            portText = "NO PORT SELECTED";
+        const bool enabled = ParameterRead::toBool (ParameterRead::raw (p.parameters, ParameterIds::mtcEnable));
+        const bool open = bridge.openMidiPort.load() > 0;
+        const juce::String word = enabled ? (open ? "OUTPUT OPEN" : "PORT NOT OPEN") : "DISABLED";
+        g.setColour (juce::Colour (open ? 0xFF45E193 : (enabled ? 0xFFFF716F : 0xFFB1C1D2)));
+        g.setFont (bold (13.0f));
+        fittedText (g, "MTC: " + word + "  |  " + portText, { 43, 449, 594, 27 }, juce::Justification::centredLeft);
+    }
+
+    g.setColour (juce::Colour (0xFF859EBB));
+    g.setFont (regular (12.0f));
+    fittedText (g, "Choose loopMIDI / rtpMIDI output; enable MTC OUT. Both routes are independent of Art-Net.", { 44, 513, 755, 21 },
+                juce::Justification::centredLeft);
+}

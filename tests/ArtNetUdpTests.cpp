@@ -1,0 +1,139 @@
+#include "FakeMidiOutputs.h"
+#include "TestSignals.h"
+#include "bridge/ArtNetPacket.h"
+#include "core/MonitorProcessor.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace
+{
+struct Receiver
+{
+    juce::DatagramSocket socket;
+
+    explicit Receiver (const juce::String& address = "127.0.0.1") { EXPECT_TRUE (socket.bindToPort (0, address)); }
+
+    int port() const { return socket.getBoundPort(); }
+
+    // Datagrams until none arrives for `quietMs`.
+    std::vector<std::vector<uint8_t>> receive (int quietMs = 300)
+    {
+        std::vector<std::vector<uint8_t>> out;
+        uint8_t buffer[256];
+        while (socket.waitUntilReady (true, quietMs) == 1)
+        {
+            const int n = socket.read (buffer, (int)sizeof (buffer), false);
+            if (n <= 0)
+                break;
+            out.emplace_back (buffer, buffer + n);
+        }
+        return out;
+    }
+};
+
+struct UdpFixture : testing::Test
+{
+    FakeMidiOutputs midi;
+    std::unique_ptr<MonitorProcessor> p = std::make_unique<MonitorProcessor> (midi);
+    Timecode next{ 14, 0, 0, 0 };
+
+    void set (const char* id, float v)
+    {
+        auto* param = p->parameters.getParameter (id);
+        param->setValueNotifyingHost (param->convertTo0to1 (v));
+    }
+
+    // Feeds `frames` more frames of LTC continuing from the last.
+    void feed (int frames)
+    {
+        const auto ltc = testsignals::consecutiveFrames (next, frames);
+        next = framesAfter (next, frames);
+        juce::MidiBuffer mb;
+        for (size_t pos = 0; pos < ltc.size(); pos += 480)
+        {
+            juce::AudioBuffer<float> buffer (2, 480);
+            buffer.clear();
+            buffer.copyFrom (0, 0, ltc.data() + pos, 480);
+            p->processBlock (buffer, mb);
+        }
+    }
+
+    void SetUp() override
+    {
+        p->prepareToPlay (48000.0, 480);
+        set ("FW_MS", 2000.0f);
+    }
+};
+
+Timecode timecodeOf (const std::vector<uint8_t>& packet) { return { packet[17], packet[16], packet[15], packet[14] }; }
+
+void expectPacketsConsecutive (const std::vector<std::vector<uint8_t>>& packets)
+{
+    for (size_t i = 0; i < packets.size(); ++i)
+    {
+        ASSERT_EQ (packets[i].size(), 19u);
+        const auto t = timecodeOf (packets[i]);
+        const auto expected = makeArtTimecodePacket (t);
+        ASSERT_TRUE (std::equal (expected.begin(), expected.end(), packets[i].begin())) << i;
+        if (i > 0)
+            ASSERT_EQ (toFrameIndex (t), toFrameIndex (framesAfter (timecodeOf (packets[i - 1]), 1))) << i;
+    }
+}
+} // namespace
+
+TEST_F (UdpFixture, OneDatagramPerGeneratedFrame)
+{
+    Receiver receiver;
+    set ("ART_ENABLE", 1.0f);
+    set ("ART_PORT", (float)receiver.port());
+
+    feed (50);
+    const auto packets = receiver.receive();
+    ASSERT_GE (packets.size(), 45u);
+    expectPacketsConsecutive (packets);
+    // The generator starts on the frame after the third decoded one.
+    EXPECT_EQ (toFrameIndex (timecodeOf (packets.front())), toFrameIndex ({ 14, 0, 0, 3 }));
+    EXPECT_EQ (p->outputBridge.artNetPacketsSent.load(), (uint32_t)packets.size());
+}
+
+TEST_F (UdpFixture, PortAndAddressChangesMoveTheStream)
+{
+    Receiver first, second, third ("127.0.0.2");
+    set ("ART_ENABLE", 1.0f);
+    set ("ART_PORT", (float)first.port());
+    feed (20);
+    const auto a = first.receive();
+
+    set ("ART_PORT", (float)second.port());
+    feed (10);
+    const auto b = second.receive();
+
+    p->outputBridge.destinationAddress.store (0x7F000002u);
+    set ("ART_PORT", (float)third.port());
+    feed (10);
+    const auto c = third.receive();
+
+    ASSERT_FALSE (a.empty());
+    ASSERT_EQ (b.size(), 10u);
+    ASSERT_EQ (c.size(), 10u);
+    EXPECT_TRUE (first.receive (50).empty());
+    EXPECT_TRUE (second.receive (50).empty());
+
+    std::vector<std::vector<uint8_t>> all = a;
+    all.insert (all.end(), b.begin(), b.end());
+    all.insert (all.end(), c.begin(), c.end());
+    expectPacketsConsecutive (all);
+    EXPECT_EQ (p->outputBridge.artNetPacketsSent.load(), (uint32_t)all.size());
+}
+
+TEST_F (UdpFixture, DisabledSendsNothing)
+{
+    Receiver receiver;
+    set ("ART_PORT", (float)receiver.port());
+    set ("MTC_ENABLE", 1.0f);
+    feed (30);
+    EXPECT_TRUE (receiver.receive (200).empty());
+    EXPECT_EQ (p->outputBridge.artNetPacketsSent.load(), 0u);
+}

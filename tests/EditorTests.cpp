@@ -1,0 +1,251 @@
+#include "ProcessorHarness.h"
+#include "editor/MonitorEditor.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+struct EditorFixture : testing::Test
+{
+    ProcessorHarness h;
+    std::unique_ptr<MonitorEditor> editor;
+
+    MonitorEditor& open()
+    {
+        editor.reset();
+        editor = std::make_unique<MonitorEditor> (h.p());
+        return *editor;
+    }
+
+    void TearDown() override { editor.reset(); }
+
+    float value (const char* id) { return h.p().parameters.getRawParameterValue (id)->load(); }
+
+    juce::Image snapshot (const char* name)
+    {
+        auto image = editor->createComponentSnapshot (editor->getLocalBounds(), true, 1.0f);
+        if (auto dir = juce::SystemStats::getEnvironmentVariable ("ORVO_TEST_ARTEFACTS", {}); dir.isNotEmpty())
+        {
+            juce::File folder (dir);
+            folder.createDirectory();
+            auto file = folder.getChildFile (juce::String (name) + ".png");
+            file.deleteFile();
+            juce::FileOutputStream out (file);
+            juce::PNGImageFormat().writeImageToStream (image, out);
+        }
+        return image;
+    }
+};
+
+struct Counter : juce::AudioProcessorListener
+{
+    int changes = 0;
+    void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override {}
+    void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override { ++changes; }
+};
+
+int colourDistance (juce::Colour a, juce::Colour b)
+{
+    return std::abs (a.getRed() - b.getRed()) + std::abs (a.getGreen() - b.getGreen()) + std::abs (a.getBlue() - b.getBlue());
+}
+
+// True when some pixel inside the area is within `tolerance` of the colour.
+bool hasColour (const juce::Image& image, juce::Rectangle<int> area, juce::Colour colour, int tolerance = 24)
+{
+    for (int y = area.getY(); y < area.getBottom(); ++y)
+        for (int x = area.getX(); x < area.getRight(); ++x)
+            if (colourDistance (image.getPixelAt (x, y), colour) <= tolerance)
+                return true;
+    return false;
+}
+} // namespace
+
+TEST_F (EditorFixture, ControlsAndLayout)
+{
+    auto& e = open();
+    EXPECT_EQ (e.getWidth(), 850);
+    EXPECT_EQ (e.getHeight(), 548);
+    EXPECT_FALSE (e.isResizable());
+
+    const std::pair<juce::Component*, juce::Rectangle<int>> bounds[] = {
+        { &e.freewheelSlider, { 192, 345, 298, 32 } }, { &e.outputModeBox, { 650, 345, 169, 32 } },
+        { &e.artNetToggle, { 40, 404, 183, 29 } },     { &e.ipAddressEditor, { 220, 406, 151, 27 } },
+        { &e.artNetPortSlider, { 380, 406, 75, 27 } }, { &e.mtcToggle, { 467, 404, 94, 28 } },
+        { &e.mtcPortBox, { 563, 406, 252, 27 } },      { &e.refreshPortsButton, { 645, 448, 168, 26 } },
+    };
+    for (const auto& [component, rect] : bounds)
+    {
+        EXPECT_EQ (component->getBounds(), rect);
+        EXPECT_TRUE (component->isVisible());
+        EXPECT_EQ (component->getParentComponent(), &e);
+    }
+    // Children in the order they were added.
+    EXPECT_EQ (e.getChildComponent (0), &e.freewheelSlider);
+    EXPECT_EQ (e.getChildComponent (7), &e.refreshPortsButton);
+
+    EXPECT_EQ (e.outputModeBox.getNumItems(), 3);
+    EXPECT_EQ (e.outputModeBox.getItemText (0), "MUTED  (SAFE)");
+    EXPECT_EQ (e.outputModeBox.getItemId (2), 3);
+    EXPECT_EQ (e.artNetToggle.getButtonText(), "ART-NET TC  [UDP 6454]");
+    EXPECT_EQ (e.mtcToggle.getButtonText(), "MTC OUT");
+    EXPECT_EQ (e.refreshPortsButton.getButtonText(), "REFRESH MIDI PORTS");
+    EXPECT_EQ (e.freewheelSlider.getTextFromValue (e.freewheelSlider.getValue()), "500 ms");
+    EXPECT_EQ (e.freewheelSlider.getMaximum(), 2000.0);
+    EXPECT_EQ (e.artNetPortSlider.getMinimum(), 1024.0);
+    EXPECT_EQ (e.ipAddressEditor.getText(), "127.0.0.1");
+    EXPECT_EQ (e.outputModeBox.getText(), "MUTED  (SAFE)");
+}
+
+TEST_F (EditorFixture, ShowsTheCurrentOutputModeAtOnce)
+{
+    h.set ("OUTMODE", 2.0f);
+    EXPECT_EQ (open().outputModeBox.getText(), "REGEN LTC");
+}
+
+TEST_F (EditorFixture, AddressFieldCommits)
+{
+    auto& e = open();
+    Counter counter;
+    h.p().addListener (&counter);
+
+    struct Case
+    {
+        const char* typed;
+        bool viaReturn;
+        const char* shown;
+        uint32_t stored;
+        int reports;
+    };
+    const Case cases[] = {
+        { " 192.168.001.020 ", true, "192.168.1.20", 0xC0A80114u, 1 },
+        { "192.168.1", false, "192.168.1.20", 0xC0A80114u, 0 },
+        { "300.1.1.1", true, "192.168.1.20", 0xC0A80114u, 0 },
+        { "0.0.0.0", false, "192.168.1.20", 0xC0A80114u, 0 },
+        { "10.1.2.3", false, "10.1.2.3", 0x0A010203u, 1 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.typed);
+        counter.changes = 0;
+        e.ipAddressEditor.setText (c.typed, false);
+        if (c.viaReturn)
+            e.ipAddressEditor.onReturnKey();
+        else
+            e.ipAddressEditor.onFocusLost();
+        EXPECT_EQ (e.ipAddressEditor.getText(), c.shown);
+        EXPECT_EQ (h.p().outputBridge.destinationAddress.load(), c.stored);
+        EXPECT_EQ (counter.changes, c.reports);
+    }
+
+    // Typed but not committed is not stored.
+    e.ipAddressEditor.setText ("10.9.9.9", false);
+    EXPECT_EQ (h.p().outputBridge.destinationAddress.load(), 0x0A010203u);
+    h.p().removeListener (&counter);
+}
+
+TEST_F (EditorFixture, PortListForDeviceCounts)
+{
+    for (int count : { 0, 3, 40 })
+    {
+        SCOPED_TRACE (count);
+        juce::StringArray names;
+        for (int i = 0; i < count; ++i)
+            names.add ("Port " + juce::String (i + 1));
+        h.midi.setDevices (names);
+        h.set ("MTC_PORT", 0.0f);
+        auto& e = open();
+
+        const int listed = std::min (count, 32);
+        ASSERT_EQ (e.mtcPortBox.getNumItems(), listed + 1);
+        EXPECT_EQ (e.mtcPortBox.getItemText (0), "OFF / NO MIDI PORT");
+        EXPECT_EQ (e.mtcPortBox.getItemId (0), 1);
+        for (int p = 0; p < listed; ++p)
+        {
+            EXPECT_EQ (e.mtcPortBox.getItemId (p + 1), p + 2);
+            EXPECT_EQ (e.mtcPortBox.getItemText (p + 1), names[p]);
+        }
+        EXPECT_EQ (e.mtcPortBox.getSelectedId(), 1);
+    }
+
+    // With 40 devices, MTC_PORT 32 selects the 32nd.
+    h.set ("MTC_PORT", 32.0f);
+    EXPECT_EQ (editor->mtcPortBox.getText(), "Port 32");
+}
+
+TEST_F (EditorFixture, PortBindingIsOneToOne)
+{
+    h.midi.setDevices ({ "A", "B", "C" });
+    auto& e = open();
+
+    e.mtcPortBox.setSelectedId (4, juce::sendNotificationSync);
+    EXPECT_EQ (value ("MTC_PORT"), 3.0f);
+    e.mtcPortBox.setSelectedId (1, juce::sendNotificationSync);
+    EXPECT_EQ (value ("MTC_PORT"), 0.0f);
+
+    h.set ("MTC_PORT", 2.0f); // automation
+    EXPECT_EQ (e.mtcPortBox.getSelectedId(), 3);
+    EXPECT_EQ (e.mtcPortBox.getText(), "B");
+    EXPECT_EQ (value ("MTC_PORT"), 2.0f);
+
+    // A port beyond the devices shows "off" and keeps its value, through refreshes too.
+    h.midi.setDevices ({ "A", "B" });
+    h.set ("MTC_PORT", 3.0f);
+    e.refreshMidiPorts();
+    EXPECT_EQ (e.mtcPortBox.getSelectedId(), 1);
+    EXPECT_EQ (value ("MTC_PORT"), 3.0f);
+
+    h.midi.setDevices ({ "A", "B", "C" });
+    e.refreshPortsButton.onClick();
+    EXPECT_EQ (e.mtcPortBox.getText(), "C");
+    EXPECT_EQ (value ("MTC_PORT"), 3.0f);
+}
+
+TEST_F (EditorFixture, PicturesOfTheStates)
+{
+    const juce::Colour background (0xFF0A132B), badge (0xFFFF9525), panel (0xFF1C2B4F);
+    const juce::Rectangle<int> stateArea{ 46, 277, 290, 32 }, timecodeArea{ 48, 156, 753, 102 };
+    const juce::Rectangle<int> countdownArea{ 290, 279, 225, 30 }, mtcLine{ 43, 449, 594, 27 };
+
+    auto& p = h.p();
+    auto& e = open();
+
+    // No signal before prepare.
+    auto image = snapshot ("no-signal");
+    EXPECT_EQ (image.getPixelAt (845, 2), background);
+    EXPECT_EQ (image.getPixelAt (178, 58), badge);
+    EXPECT_EQ (image.getPixelAt (40, 200), panel);
+    EXPECT_TRUE (hasColour (image, stateArea, juce::Colour (0xFFFF6F74)));
+    EXPECT_TRUE (hasColour (image, timecodeArea, juce::Colour (0xFF6A7E98)));
+    EXPECT_FALSE (hasColour (image, timecodeArea, juce::Colour (0xFFFFCF38)));
+    EXPECT_EQ (image.getPixelAt (78, 115), background); // no glow (the logo is transparent here)
+
+    // Locked with a timecode.
+    p.syncState.store (1);
+    p.ltcSeen.store (true);
+    p.displayFrameIndex.store (toFrameIndex ({ 10, 20, 30, 12 }));
+    p.hostSampleRate.store (48000.0);
+    image = snapshot ("locked");
+    EXPECT_TRUE (hasColour (image, stateArea, juce::Colour (0xFF41EBA0)));
+    EXPECT_TRUE (hasColour (image, timecodeArea, juce::Colour (0xFFFFCF38), 8));
+    EXPECT_GT (image.getPixelAt (78, 115).getRed(), background.getRed() + 40); // red glow
+    EXPECT_FALSE (hasColour (image, countdownArea, juce::Colour (0xFFFFD181)));
+
+    // Freewheel with its countdown.
+    p.syncState.store (2);
+    p.freewheelRemainingMs.store (37);
+    image = snapshot ("freewheel");
+    EXPECT_TRUE (hasColour (image, stateArea, juce::Colour (0xFFFFBF41)));
+    EXPECT_TRUE (hasColour (image, countdownArea, juce::Colour (0xFFFFD181)));
+    const auto glow = image.getPixelAt (78, 115);
+    EXPECT_GT (glow.getRed(), background.getRed() + 30);
+    EXPECT_GT (glow.getGreen(), background.getGreen() + 10); // orange, not red
+
+    // MTC enabled, a port chosen, not open.
+    h.midi.setDevices ({ "Loop A" });
+    e.refreshMidiPorts();
+    h.set ("MTC_ENABLE", 1.0f);
+    h.set ("MTC_PORT", 1.0f);
+    image = snapshot ("mtc-not-open");
+    EXPECT_TRUE (hasColour (image, mtcLine, juce::Colour (0xFFFF716F), 12));
+    EXPECT_FALSE (hasColour (image, mtcLine, juce::Colour (0xFF45E193), 12));
+}

@@ -1,0 +1,107 @@
+#pragma once
+
+#include "bridge/MidiOutputs.h"
+
+#include <mutex>
+#include <vector>
+
+// Stand-in for the system's MIDI outputs: named devices, opens that can fail,
+// and every message recorded in order.
+class FakeMidiOutputs final : public orvoltc::MidiOutputs
+{
+public:
+    struct Sent
+    {
+        juce::String identifier;
+        std::vector<uint8_t> bytes;
+    };
+
+    void setDevices (const juce::StringArray& names)
+    {
+        std::scoped_lock lock (mutex);
+        devices.clear();
+        for (const auto& n : names)
+            devices.add ({ n, "id-" + n });
+    }
+
+    void setFailingOpen (const juce::String& name, bool fails)
+    {
+        std::scoped_lock lock (mutex);
+        if (fails)
+            failing.addIfNotAlreadyThere ("id-" + name);
+        else
+            failing.removeString ("id-" + name);
+    }
+
+    juce::Array<juce::MidiDeviceInfo> getAvailableDevices() override
+    {
+        std::scoped_lock lock (mutex);
+        ++listCalls;
+        return devices;
+    }
+
+    std::unique_ptr<orvoltc::MidiOutputPort> openDevice (const juce::String& identifier) override
+    {
+        std::scoped_lock lock (mutex);
+        opened.add (identifier);
+        if (failing.contains (identifier))
+            return nullptr;
+        ++openPorts;
+        return std::make_unique<Port> (*this, identifier);
+    }
+
+    std::vector<Sent> sentMessages()
+    {
+        std::scoped_lock lock (mutex);
+        return sent;
+    }
+
+    juce::StringArray openedIdentifiers()
+    {
+        std::scoped_lock lock (mutex);
+        return opened;
+    }
+
+    int portsOpenNow()
+    {
+        std::scoped_lock lock (mutex);
+        return openPorts;
+    }
+
+    void clearRecord()
+    {
+        std::scoped_lock lock (mutex);
+        sent.clear();
+        opened.clear();
+    }
+
+    int listCalls = 0;
+
+private:
+    class Port final : public orvoltc::MidiOutputPort
+    {
+    public:
+        Port (FakeMidiOutputs& o, juce::String id) : owner (o), identifier (std::move (id)) {}
+        ~Port() override
+        {
+            std::scoped_lock lock (owner.mutex);
+            --owner.openPorts;
+        }
+        void sendMessageNow (const juce::MidiMessage& m) override
+        {
+            std::scoped_lock lock (owner.mutex);
+            owner.sent.push_back ({ identifier, std::vector<uint8_t> (m.getRawData(), m.getRawData() + m.getRawDataSize()) });
+        }
+
+    private:
+        FakeMidiOutputs& owner;
+        juce::String identifier;
+    };
+
+    std::mutex mutex;
+    juce::Array<juce::MidiDeviceInfo> devices;
+    juce::StringArray failing;
+    juce::StringArray opened;
+    std::vector<Sent> sent;
+    int openPorts = 0;
+};

@@ -1,0 +1,112 @@
+#pragma once
+
+// Test-only bridge to libltc, an LTC implementation that nobody here wrote.
+#include <ltc.h>
+
+#include "ltc/LtcFrame.h"
+#include "ltc/Timecode.h"
+
+#include <cmath>
+#include <vector>
+
+namespace peer
+{
+inline SMPTETimecode toSmpte (Timecode t)
+{
+    SMPTETimecode s{};
+    s.hours = (unsigned char)t.hours;
+    s.mins = (unsigned char)t.minutes;
+    s.secs = (unsigned char)t.seconds;
+    s.frame = (unsigned char)t.frames;
+    return s;
+}
+
+inline Timecode fromSmpte (const SMPTETimecode& s) { return { s.hours, s.mins, s.secs, s.frame }; }
+
+// libltc's frame as our 80 cells: cell i is bit i of the frame, LSB first in each byte.
+inline LtcFrame cellsOf (const LTCFrame& f)
+{
+    const auto* bytes = reinterpret_cast<const unsigned char*> (&f);
+    LtcFrame cells;
+    for (int i = 0; i < 80; ++i)
+        cells.cells[(size_t)i] = (uint8_t)((bytes[i / 8] >> (i % 8)) & 1);
+    return cells;
+}
+
+// Produces 25 fps LTC audio frame by frame with libltc's encoder.
+class Encoder
+{
+public:
+    Encoder (double sampleRate, Timecode start, double dBFS = -3.0)
+        : encoder (ltc_encoder_create (sampleRate, 25.0, LTC_TV_625_50, LTC_BGF_DONT_TOUCH))
+    {
+        ltc_encoder_set_volume (encoder, dBFS);
+        auto s = toSmpte (start);
+        ltc_encoder_set_timecode (encoder, &s);
+    }
+    ~Encoder() { ltc_encoder_free (encoder); }
+    Encoder (const Encoder&) = delete;
+    Encoder& operator= (const Encoder&) = delete;
+
+    // Appends one frame of samples in -1..1 and moves on to the next timecode.
+    void appendFrame (std::vector<float>& out, bool reversed = false)
+    {
+        if (reversed)
+            ltc_encoder_encode_reversed_frame (encoder);
+        else
+            ltc_encoder_encode_frame (encoder);
+
+        ltcsnd_sample_t* buf = nullptr;
+        const int n = ltc_encoder_get_bufferptr (encoder, &buf, 1);
+        for (int i = 0; i < n; ++i)
+            out.push_back ((static_cast<float> (buf[i]) - 128.0f) / 127.0f);
+
+        if (reversed)
+            ltc_encoder_dec_timecode (encoder);
+        else
+            ltc_encoder_inc_timecode (encoder);
+    }
+
+    // The next frame carries `t`; the waveform runs on without a break.
+    void jumpTo (Timecode t)
+    {
+        auto s = toSmpte (t);
+        ltc_encoder_set_timecode (encoder, &s);
+    }
+
+    std::vector<float> frames (int count)
+    {
+        std::vector<float> out;
+        for (int i = 0; i < count; ++i)
+            appendFrame (out);
+        return out;
+    }
+
+private:
+    LTCEncoder* encoder;
+};
+
+// libltc's decoder over float samples; returns the timecodes in order.
+inline std::vector<Timecode> decode (const std::vector<float>& samples, double sampleRate)
+{
+    auto* decoder = ltc_decoder_create ((int)(sampleRate / 25.0), 64);
+    std::vector<Timecode> out;
+    std::vector<float> chunk;
+    for (size_t pos = 0; pos < samples.size(); pos += 1024)
+    {
+        const size_t n = std::min<size_t> (1024, samples.size() - pos);
+        chunk.assign (samples.begin() + (long)pos, samples.begin() + (long)(pos + n));
+        ltc_decoder_write_float (decoder, chunk.data(), n, (ltc_off_t)pos);
+        LTCFrameExt frame;
+        while (ltc_decoder_read (decoder, &frame) > 0)
+        {
+            SMPTETimecode s{};
+            ltc_frame_to_time (&s, &frame.ltc, 0);
+            if (frame.reverse == 0)
+                out.push_back (fromSmpte (s));
+        }
+    }
+    ltc_decoder_free (decoder);
+    return out;
+}
+} // namespace peer

@@ -1,0 +1,282 @@
+#include "ProcessorHarness.h"
+#include "TestSignals.h"
+#include "bridge/MtcMessages.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+namespace
+{
+using Bytes = std::vector<uint8_t>;
+
+OutputEvent quarterFrame (uint8_t piece, uint8_t nibble)
+{
+    OutputEvent e;
+    e.kind = static_cast<uint8_t> (OutputEventKind::MtcQuarterFrame);
+    e.piece = piece;
+    e.nibble = nibble;
+    return e;
+}
+
+OutputEvent eventOf (OutputEventKind kind, Timecode t = {})
+{
+    OutputEvent e;
+    e.kind = static_cast<uint8_t> (kind);
+    e.timecode = t;
+    return e;
+}
+
+template <typename Predicate>
+bool waitFor (Predicate done, int timeoutMs = 3000)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds (timeoutMs);
+    while (std::chrono::steady_clock::now() < end)
+    {
+        if (done())
+            return true;
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+    }
+    return done();
+}
+} // namespace
+
+TEST (OutputBridge, PassesTake256EventsAndReadParametersEachTime)
+{
+    ProcessorHarness h;
+    h.midi.setDevices ({ "A", "B" });
+    h.set ("MTC_ENABLE", 1.0f);
+    h.set ("MTC_PORT", 2.0f);
+    auto& bridge = h.p().outputBridge;
+    for (int i = 0; i < 1000; ++i)
+        bridge.queue.push (quarterFrame ((uint8_t)(i % 8), (uint8_t)(i % 16)));
+
+    orvoltc::OutputBridge::Worker worker (bridge);
+    EXPECT_EQ (worker.runPass(), 256);
+    EXPECT_EQ (bridge.openMidiPort.load(), 2);
+    EXPECT_EQ (worker.runPass(), 256);
+
+    h.set ("MTC_ENABLE", 0.0f); // read by the next pass: its events are discarded, the port closed
+    EXPECT_EQ (worker.runPass(), 256);
+    EXPECT_EQ (bridge.openMidiPort.load(), 0);
+    EXPECT_EQ (h.midi.portsOpenNow(), 0);
+
+    h.set ("MTC_ENABLE", 1.0f);
+    EXPECT_EQ (worker.runPass(), 232);
+    EXPECT_EQ (worker.runPass(), 0);
+    EXPECT_EQ (bridge.openMidiPort.load(), 2);
+
+    const auto sent = h.midi.sentMessages();
+    ASSERT_EQ (sent.size(), 256u + 256u + 232u);
+    EXPECT_EQ (bridge.mtcMessagesSent.load(), 744u);
+    for (size_t k = 0; k < sent.size(); ++k)
+    {
+        const size_t i = k < 512 ? k : k + 256; // the third pass's events are gone for good
+        EXPECT_EQ (sent[k].identifier, "id-B");
+        EXPECT_EQ (sent[k].bytes, (Bytes{ 0xF1, (uint8_t)((i % 8) * 16 + i % 16) })) << k;
+    }
+    EXPECT_EQ (h.midi.openedIdentifiers(), (juce::StringArray{ "id-B", "id-B" }));
+}
+
+TEST (OutputBridge, MidiPortSetUpCases)
+{
+    ProcessorHarness h;
+    h.midi.setDevices ({ "A", "B", "C" });
+    h.midi.setFailingOpen ("C", true);
+    auto& bridge = h.p().outputBridge;
+
+    struct Step
+    {
+        float enable, port;
+        int expectedOpen;
+        bool sends;
+    };
+    const Step steps[] = {
+        { 1, 0, 0, false },                       // enabled, no port
+        { 1, 4, 0, false },                       // beyond the list
+        { 1, 3, 0, false },                       // open fails
+        { 1, 2, 2, true },   { 0, 2, 0, false },  // disabled closes
+        { 1, 2, 2, true },                        // and reopens
+        { 1, 1, 1, true },   { 1, -3, 0, false }, // clamped to none
+        { 1, 40, 0, false },                      // clamped to 32: beyond the list
+    };
+
+    orvoltc::OutputBridge::Worker worker (bridge);
+    for (size_t i = 0; i < std::size (steps); ++i)
+    {
+        SCOPED_TRACE (i);
+        const auto& s = steps[i];
+        // Write the raw values directly so the bridge's own clamp is what is tested.
+        h.p().parameters.getRawParameterValue ("MTC_ENABLE")->store (s.enable);
+        h.p().parameters.getRawParameterValue ("MTC_PORT")->store (s.port);
+        const auto before = bridge.mtcMessagesSent.load();
+        bridge.queue.push (eventOf (OutputEventKind::MtcFullFrame, { 10, 20, 30, 12 }));
+        EXPECT_EQ (worker.runPass(), 1);
+        EXPECT_EQ (bridge.openMidiPort.load(), s.expectedOpen);
+        EXPECT_EQ (h.midi.portsOpenNow(), s.expectedOpen > 0 ? 1 : 0); // the old port closes before a new one opens
+        EXPECT_EQ (bridge.mtcMessagesSent.load() - before, s.sends ? 1u : 0u);
+    }
+
+    const auto sent = h.midi.sentMessages();
+    ASSERT_FALSE (sent.empty());
+    EXPECT_EQ (sent.front().bytes, (Bytes{ 0xF0, 0x7F, 0x7F, 0x01, 0x01, 0x2A, 0x14, 0x1E, 0x0C, 0xF7 }));
+
+    // Plugging in a device changes nothing until the pair changes.
+    h.p().parameters.getRawParameterValue ("MTC_PORT")->store (4.0f);
+    worker.runPass();
+    h.midi.setDevices ({ "A", "B", "C", "D" });
+    worker.runPass();
+    EXPECT_EQ (bridge.openMidiPort.load(), 0);
+}
+
+TEST (OutputBridge, ArtNetEventsWhileDisabledAreDiscardedForGood)
+{
+    ProcessorHarness h;
+    juce::DatagramSocket receiver;
+    ASSERT_TRUE (receiver.bindToPort (0, "127.0.0.1"));
+    h.set ("ART_PORT", (float)receiver.getBoundPort());
+    auto& bridge = h.p().outputBridge;
+
+    orvoltc::OutputBridge::Worker worker (bridge);
+    for (int i = 0; i < 10; ++i)
+        bridge.queue.push (eventOf (OutputEventKind::ArtNetTimecode, fromFrameIndex (i)));
+    bridge.queue.push (eventOf (OutputEventKind::MtcFullFrame)); // MTC on its own route, also off
+    OutputEvent odd;
+    odd.kind = 7;
+    bridge.queue.push (odd);
+    EXPECT_EQ (worker.runPass(), 12);
+
+    h.set ("ART_ENABLE", 1.0f);
+    EXPECT_EQ (worker.runPass(), 0);
+    EXPECT_EQ (bridge.artNetPacketsSent.load(), 0u);
+    EXPECT_EQ (receiver.waitUntilReady (true, 100), 0);
+}
+
+TEST (OutputBridge, EventProductionForMtc)
+{
+    ProcessorHarness h;
+    h.prepare (48000.0);
+    h.set ("MTC_ENABLE", 1.0f);
+    h.set ("MTC_PORT", 1.0f);
+    h.set ("ART_ENABLE", 1.0f);
+    h.set ("FW_MS", 0.0f);
+
+    const Timecode start{ 23, 59, 58, 0 };
+    const int frames = 60; // runs across midnight
+    h.run (testsignals::consecutiveFrames (start, frames), { 480 });
+
+    // First event: the full frame of the restart on lock, before that sample's Art-Net event.
+    ASSERT_GE (h.events.size(), 3u);
+    EXPECT_EQ (h.events[0].kind, (uint8_t)OutputEventKind::MtcFullFrame);
+    EXPECT_EQ (toFrameIndex (h.events[0].timecode), toFrameIndex (framesAfter (start, 3)));
+    EXPECT_EQ (h.events[1].kind, (uint8_t)OutputEventKind::ArtNetTimecode);
+    EXPECT_EQ (toFrameIndex (h.events[1].timecode), toFrameIndex (framesAfter (start, 3)));
+
+    // Art-Net: one per generated frame, consecutive.
+    const auto art = h.eventsOfKind (OutputEventKind::ArtNetTimecode);
+    for (size_t i = 1; i < art.size(); ++i)
+        ASSERT_EQ (toFrameIndex (art[i].timecode), toFrameIndex (framesAfter (art[i - 1].timecode, 1))) << i;
+    EXPECT_GE (art.size(), (size_t)frames - 4);
+
+    // Quarter frames: 4 per frame, pieces 0..7 in order, and the 8 pieces describe the frame at piece 0 plus 2.
+    const auto quarters = h.eventsOfKind (OutputEventKind::MtcQuarterFrame);
+    EXPECT_NEAR ((double)quarters.size(), 4.0 * (double)art.size(), 4.0);
+    for (size_t i = 0; i + 8 <= quarters.size(); i += 8)
+    {
+        int n[8];
+        for (int k = 0; k < 8; ++k)
+        {
+            ASSERT_EQ (quarters[i + (size_t)k].piece, k);
+            n[k] = quarters[i + (size_t)k].nibble;
+        }
+        const Timecode described{ n[6] | ((n[7] & 1) << 4), n[4] | (n[5] << 4), n[2] | (n[3] << 4), n[0] | (n[1] << 4) };
+        EXPECT_EQ (toFrameIndex (described), toFrameIndex (framesAfter (quarters[i].timecode, 2))) << i;
+        EXPECT_EQ (n[7] >> 1, 1);
+    }
+
+    // Port change while running: one full frame in the next block, and the sequence restarts at piece 0.
+    h.events.clear();
+    h.set ("MTC_PORT", 2.0f);
+    const auto more = testsignals::consecutiveFrames (framesAfter (start, frames), 4);
+    h.run (more, { 480 });
+    ASSERT_FALSE (h.events.empty());
+    EXPECT_EQ (h.events[0].kind, (uint8_t)OutputEventKind::MtcFullFrame);
+    const auto q2 = h.eventsOfKind (OutputEventKind::MtcQuarterFrame);
+    ASSERT_FALSE (q2.empty());
+    EXPECT_EQ (q2[0].piece, 0);
+
+    // Disable then enable again: a full frame at the re-enable.
+    h.events.clear();
+    h.set ("MTC_ENABLE", 0.0f);
+    h.run (testsignals::consecutiveFrames (framesAfter (start, frames + 4), 1), { 1920 });
+    EXPECT_TRUE (h.eventsOfKind (OutputEventKind::MtcFullFrame).empty());
+    EXPECT_TRUE (h.eventsOfKind (OutputEventKind::MtcQuarterFrame).empty());
+    h.set ("MTC_ENABLE", 1.0f);
+    h.run (testsignals::consecutiveFrames (framesAfter (start, frames + 5), 1), { 1920 });
+    EXPECT_EQ (h.eventsOfKind (OutputEventKind::MtcFullFrame).size(), 1u);
+}
+
+TEST (OutputBridge, EnablingMtcWhileStoppedQueuesNothing)
+{
+    ProcessorHarness h;
+    h.prepare (48000.0);
+    h.set ("MTC_ENABLE", 1.0f);
+    h.run (std::vector<float> (4800, 0.0f), { 480 });
+    EXPECT_TRUE (h.events.empty());
+}
+
+TEST (OutputBridge, RunningBridgeSendsMtcThroughTheStandIn)
+{
+    FakeMidiOutputs midi;
+    midi.setDevices ({ "Loop A", "Loop B" });
+    auto p = std::make_unique<MonitorProcessor> (midi);
+    auto set = [&] (const char* id, float v)
+    {
+        auto* param = p->parameters.getParameter (id);
+        param->setValueNotifyingHost (param->convertTo0to1 (v));
+    };
+    set ("MTC_ENABLE", 1.0f);
+    set ("MTC_PORT", 1.0f);
+    ASSERT_TRUE (waitFor ([&] { return p->outputBridge.openMidiPort.load() == 1; }));
+
+    p->prepareToPlay (48000.0, 480);
+    const auto ltc = testsignals::consecutiveFrames ({ 1, 0, 0, 0 }, 30);
+    juce::MidiBuffer mb;
+    for (size_t pos = 0; pos + 480 <= ltc.size(); pos += 480)
+    {
+        juce::AudioBuffer<float> buffer (2, 480);
+        buffer.clear();
+        buffer.copyFrom (0, 0, ltc.data() + pos, 480);
+        p->processBlock (buffer, mb);
+    }
+    ASSERT_TRUE (waitFor ([&] { return p->outputBridge.queue.waiting() == 0; }));
+    const auto sent = midi.sentMessages();
+    ASSERT_GT (sent.size(), 50u);
+    EXPECT_EQ (sent.front().bytes, (Bytes{ 0xF0, 0x7F, 0x7F, 0x01, 0x01, 0x21, 0x00, 0x00, 0x03, 0xF7 }));
+    for (size_t i = 1; i < sent.size(); ++i)
+    {
+        ASSERT_EQ (sent[i].bytes.size(), 2u);
+        EXPECT_EQ (sent[i].bytes[0], 0xF1);
+        EXPECT_EQ (sent[i].bytes[1] >> 4, (int)((i - 1) % 8));
+    }
+    EXPECT_EQ (p->outputBridge.mtcMessagesSent.load(), (uint32_t)sent.size());
+
+    p.reset();
+    EXPECT_EQ (midi.portsOpenNow(), 0);
+}
+
+TEST (OutputBridge, OpenPortReadsZeroOnceTheBridgeEnds)
+{
+    ProcessorHarness h;
+    h.midi.setDevices ({ "A" });
+    h.set ("MTC_ENABLE", 1.0f);
+    h.set ("MTC_PORT", 1.0f);
+    {
+        orvoltc::OutputBridge::Worker worker (h.p().outputBridge);
+        worker.runPass();
+        EXPECT_EQ (h.p().outputBridge.openMidiPort.load(), 1);
+    }
+    EXPECT_EQ (h.p().outputBridge.openMidiPort.load(), 0);
+    EXPECT_EQ (h.midi.portsOpenNow(), 0);
+}

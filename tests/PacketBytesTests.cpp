@@ -1,0 +1,57 @@
+#include "bridge/ArtNetPacket.h"
+#include "bridge/MtcMessages.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace
+{
+template <size_t N>
+std::vector<int> bytes (const std::array<uint8_t, N>& a)
+{
+    return { a.begin(), a.end() };
+}
+} // namespace
+
+TEST (PacketBytes, ArtTimecode)
+{
+    EXPECT_EQ (bytes (makeArtTimecodePacket ({ 10, 20, 30, 12 })),
+               (std::vector<int>{ 0x41, 0x72, 0x74, 0x2D, 0x4E, 0x65, 0x74, 0x00, 0x00, 0x97, 0x00, 0x0E, 0x00, 0x00, 0x0C, 0x1E, 0x14,
+                                  0x0A, 0x01 }));
+    const auto zero = makeArtTimecodePacket ({});
+    for (int i = 14; i <= 17; ++i)
+        EXPECT_EQ (zero[(size_t)i], 0);
+    EXPECT_EQ (zero[18], 1);
+}
+
+TEST (PacketBytes, MtcFullFrameAndQuarterFrames)
+{
+    EXPECT_EQ (bytes (makeMtcFullFrame ({ 10, 20, 30, 12 })),
+               (std::vector<int>{ 0xF0, 0x7F, 0x7F, 0x01, 0x01, 0x2A, 0x14, 0x1E, 0x0C, 0xF7 }));
+    EXPECT_EQ (bytes (makeMtcFullFrame ({ 23, 59, 59, 24 })),
+               (std::vector<int>{ 0xF0, 0x7F, 0x7F, 0x01, 0x01, 0x37, 0x3B, 0x3B, 0x18, 0xF7 }));
+    EXPECT_EQ (bytes (makeMtcQuarterFrame (7, 3)), (std::vector<int>{ 0xF1, 0x73 }));
+    EXPECT_EQ (bytes (makeMtcQuarterFrame (0, 12)), (std::vector<int>{ 0xF1, 0x0C }));
+}
+
+TEST (PacketBytes, QuarterFrameNibblesReassemble)
+{
+    EXPECT_EQ (mtcQuarterFrameNibble (7, { 23, 0, 0, 0 }), 3);
+    EXPECT_EQ (mtcQuarterFrameNibble (7, { 5, 0, 0, 0 }), 2);
+    EXPECT_EQ (mtcQuarterFrameNibble (2, { 0, 0, 59, 0 }), 11);
+    EXPECT_EQ (mtcQuarterFrameNibble (3, { 0, 0, 59, 0 }), 3);
+
+    for (int32_t idx = 0; idx < framesPerDay; idx += 4999)
+    {
+        const auto t = fromFrameIndex (idx);
+        int n[8];
+        for (int p = 0; p < 8; ++p)
+            n[p] = mtcQuarterFrameNibble (p, t);
+        EXPECT_EQ (n[0] | (n[1] << 4), t.frames);
+        EXPECT_EQ (n[2] | (n[3] << 4), t.seconds);
+        EXPECT_EQ (n[4] | (n[5] << 4), t.minutes);
+        EXPECT_EQ (n[6] | ((n[7] & 1) << 4), t.hours);
+        EXPECT_EQ (n[7] >> 1, 1); // 25 fps rate code
+    }
+}

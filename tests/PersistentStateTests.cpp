@@ -1,0 +1,173 @@
+#include "ProcessorHarness.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+struct StateFixture : testing::Test
+{
+    ProcessorHarness h;
+    MonitorProcessor& p = h.p();
+
+    juce::MemoryBlock save()
+    {
+        juce::MemoryBlock block;
+        p.getStateInformation (block);
+        return block;
+    }
+
+    void restore (const juce::MemoryBlock& block) { p.setStateInformation (block.getData(), (int)block.getSize()); }
+
+    float value (const char* id) { return p.parameters.getRawParameterValue (id)->load(); }
+
+    void changeEverything()
+    {
+        h.set ("FW_MS", 1234.0f);
+        h.set ("OUTMODE", 2.0f);
+        h.set ("ART_ENABLE", 1.0f);
+        h.set ("MTC_ENABLE", 1.0f);
+        h.set ("ART_PORT", 7000.0f);
+        h.set ("MTC_PORT", 5.0f);
+        p.outputBridge.destinationAddress.store (0x0A000005u);
+    }
+
+    void expectChanged()
+    {
+        EXPECT_EQ (value ("FW_MS"), 1234.0f);
+        EXPECT_EQ (value ("OUTMODE"), 2.0f);
+        EXPECT_EQ (value ("ART_ENABLE"), 1.0f);
+        EXPECT_EQ (value ("MTC_ENABLE"), 1.0f);
+        EXPECT_EQ (value ("ART_PORT"), 7000.0f);
+        EXPECT_EQ (value ("MTC_PORT"), 5.0f);
+        EXPECT_EQ (p.outputBridge.destinationAddress.load(), 0x0A000005u);
+    }
+
+    void expectDefaults()
+    {
+        EXPECT_EQ (value ("FW_MS"), 500.0f);
+        EXPECT_EQ (value ("OUTMODE"), 0.0f);
+        EXPECT_EQ (value ("ART_ENABLE"), 0.0f);
+        EXPECT_EQ (value ("MTC_ENABLE"), 0.0f);
+        EXPECT_EQ (value ("ART_PORT"), 6454.0f);
+        EXPECT_EQ (value ("MTC_PORT"), 0.0f);
+        EXPECT_EQ (p.outputBridge.destinationAddress.load(), 0x7F000001u);
+    }
+
+    static juce::MemoryBlock envelope (const juce::String& xml, int32_t lengthField)
+    {
+        juce::MemoryBlock block;
+        const uint32_t magic = 0x21324356;
+        block.append (&magic, 4);
+        block.append (&lengthField, 4);
+        block.append (xml.toRawUTF8(), xml.getNumBytesAsUTF8());
+        const char zero = 0;
+        block.append (&zero, 1);
+        return block;
+    }
+
+    static juce::String validXml (const juce::String& root = "ORVO_LTC_MON", const juce::String& address = "10.0.0.5")
+    {
+        juce::String attr = address.isEmpty() ? juce::String() : " ARTNET_IP=\"" + address + "\"";
+        return "<?xml version=\"1.0\" encoding=\"UTF-8\"?><" + root + attr +
+               "><PARAM id=\"FW_MS\" value=\"1234.0\"/><PARAM id=\"OUTMODE\" value=\"2.0\"/><PARAM id=\"ART_ENABLE\" value=\"1.0\"/>"
+               "<PARAM id=\"MTC_ENABLE\" value=\"1.0\"/><PARAM id=\"ART_PORT\" value=\"7000.0\"/><PARAM id=\"MTC_PORT\" value=\"5.0\"/></" +
+               root + ">";
+    }
+};
+} // namespace
+
+TEST_F (StateFixture, SavedBlockLayout)
+{
+    const auto block = save();
+    const auto* bytes = static_cast<const uint8_t*> (block.getData());
+    ASSERT_GT (block.getSize(), 9u);
+    EXPECT_EQ (bytes[0], 0x56);
+    EXPECT_EQ (bytes[1], 0x43);
+    EXPECT_EQ (bytes[2], 0x32);
+    EXPECT_EQ (bytes[3], 0x21);
+    const uint32_t length = (uint32_t)bytes[4] | ((uint32_t)bytes[5] << 8) | ((uint32_t)bytes[6] << 16) | ((uint32_t)bytes[7] << 24);
+    EXPECT_EQ (length, block.getSize() - 9);
+    EXPECT_EQ (bytes[block.getSize() - 1], 0);
+
+    auto xml = juce::parseXML (juce::String::fromUTF8 ((const char*)bytes + 8, (int)length));
+    ASSERT_NE (xml, nullptr);
+    EXPECT_EQ (xml->getTagName(), "ORVO_LTC_MON");
+    EXPECT_EQ (xml->getStringAttribute ("ARTNET_IP"), "127.0.0.1");
+    EXPECT_EQ (xml->getNumChildElements(), 6);
+    for (auto* child : xml->getChildIterator())
+        EXPECT_EQ (child->getTagName(), "PARAM");
+}
+
+TEST_F (StateFixture, RoundTripBringsEverythingBack)
+{
+    changeEverything();
+    const auto saved = save();
+
+    h.set ("FW_MS", 3.0f);
+    h.set ("OUTMODE", 1.0f);
+    h.set ("ART_ENABLE", 0.0f);
+    h.set ("MTC_ENABLE", 0.0f);
+    h.set ("ART_PORT", 2000.0f);
+    h.set ("MTC_PORT", 1.0f);
+    p.outputBridge.destinationAddress.store (0xC0A80001u);
+
+    restore (saved);
+    expectChanged();
+
+    // A second save shows the address in use, also after a restore put it in the tree.
+    p.outputBridge.destinationAddress.store (0x0A000006u);
+    const auto again = save();
+    EXPECT_TRUE (juce::String::fromUTF8 ((const char*)again.getData() + 8, (int)again.getSize() - 9).contains ("ARTNET_IP=\"10.0.0.6\""));
+}
+
+TEST_F (StateFixture, RefusedBlocksChangeNothing)
+{
+    const auto good = envelope (validXml(), validXml().getNumBytesAsUTF8());
+    auto badMagic = good;
+    static_cast<uint8_t*> (badMagic.getData())[0] ^= 0xFF;
+
+    const std::pair<const char*, juce::MemoryBlock> refused[] = {
+        { "8 bytes", juce::MemoryBlock (good.getData(), 8) },
+        { "bad magic", badMagic },
+        { "zero length", envelope (validXml(), 0) },
+        { "negative length", envelope (validXml(), -5) },
+        { "bad xml", envelope ("<ORVO_LTC_MON><PARAM", 20) },
+        { "foreign root", envelope (validXml ("OTHER_PLUGIN"), validXml ("OTHER_PLUGIN").getNumBytesAsUTF8()) },
+        { "cut short", envelope (validXml(), 30) },
+    };
+    for (const auto& [name, block] : refused)
+    {
+        SCOPED_TRACE (name);
+        restore (block);
+        expectDefaults();
+    }
+    p.setStateInformation (nullptr, 100);
+    expectDefaults();
+}
+
+TEST_F (StateFixture, AcceptedVariants)
+{
+    // An over-long length field is cut to the block.
+    restore (envelope (validXml(), 1 << 30));
+    expectChanged();
+
+    ProcessorHarness other;
+    juce::MemoryBlock lower = envelope (validXml ("orvo_ltc_mon"), validXml ("orvo_ltc_mon").getNumBytesAsUTF8());
+    other.p().setStateInformation (lower.getData(), (int)lower.getSize());
+    EXPECT_EQ (other.p().parameters.getRawParameterValue ("FW_MS")->load(), 1234.0f);
+    EXPECT_EQ (other.p().outputBridge.destinationAddress.load(), 0x0A000005u);
+}
+
+TEST_F (StateFixture, BadOrMissingAddressStillRestoresParameters)
+{
+    for (const char* address : { "", "0.0.0.0", "255.255.255.255", "300.1.1.1", "localhost" })
+    {
+        SCOPED_TRACE (address);
+        ProcessorHarness fresh;
+        const auto xml = validXml ("ORVO_LTC_MON", address);
+        const auto block = envelope (xml, xml.getNumBytesAsUTF8());
+        fresh.p().setStateInformation (block.getData(), (int)block.getSize());
+        EXPECT_EQ (fresh.p().parameters.getRawParameterValue ("ART_PORT")->load(), 7000.0f);
+        EXPECT_EQ (fresh.p().outputBridge.destinationAddress.load(), 0x7F000001u);
+    }
+}

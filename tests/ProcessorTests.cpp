@@ -1,0 +1,160 @@
+#include "ProcessorHarness.h"
+#include "core/Parameters.h"
+#include "ltc/TimecodeText.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+TEST (Processor, AnswersTheHostsQuestions)
+{
+    ProcessorHarness h;
+    auto& p = h.p();
+    EXPECT_EQ (p.getName(), "Orvo LTC Monitor");
+    EXPECT_EQ (p.getNumPrograms(), 1);
+    EXPECT_EQ (p.getCurrentProgram(), 0);
+    EXPECT_EQ (p.getProgramName (0), "");
+    EXPECT_FALSE (p.acceptsMidi());
+    EXPECT_FALSE (p.producesMidi());
+    EXPECT_FALSE (p.isMidiEffect());
+    EXPECT_EQ (p.getTailLengthSeconds(), 0.0);
+    EXPECT_TRUE (p.hasEditor());
+
+    ASSERT_EQ (p.getBusCount (true), 1);
+    ASSERT_EQ (p.getBusCount (false), 1);
+    EXPECT_EQ (p.getBus (true, 0)->getName(), "LTC Input");
+    EXPECT_EQ (p.getBus (false, 0)->getName(), "Audio Output");
+    EXPECT_EQ (p.getTotalNumInputChannels(), 2);
+    EXPECT_EQ (p.getTotalNumOutputChannels(), 2);
+}
+
+TEST (Processor, AcceptsOnlyStereoInAndOut)
+{
+    ProcessorHarness h;
+    using Set = juce::AudioChannelSet;
+    struct Case
+    {
+        Set in, out;
+        bool accepted;
+    };
+    const Case cases[] = {
+        { Set::stereo(), Set::stereo(), true },    { Set::mono(), Set::stereo(), false },
+        { Set::stereo(), Set::mono(), false },     { Set::disabled(), Set::stereo(), false },
+        { Set::stereo(), Set::disabled(), false }, { Set::create5point1(), Set::stereo(), false },
+    };
+    for (const auto& c : cases)
+    {
+        juce::AudioProcessor::BusesLayout layout;
+        layout.inputBuses.add (c.in);
+        layout.outputBuses.add (c.out);
+        EXPECT_EQ (h.p().checkBusesLayoutSupported (layout), c.accepted) << c.in.getDescription() << " / " << c.out.getDescription();
+    }
+}
+
+TEST (Processor, SixParametersInOrderWithRangesAndDefaults)
+{
+    ProcessorHarness h;
+    const auto& params = h.p().getParameters();
+    ASSERT_EQ (params.size(), 6);
+
+    struct Expected
+    {
+        const char* id;
+        const char* name;
+        float lowest, highest, defaultValue;
+    };
+    const Expected expected[] = {
+        { "FW_MS", "Freewheel ms", 0, 2000, 500 },
+        { "OUTMODE", "LTC Output", 0, 2, 0 },
+        { "ART_ENABLE", "Art-Net TC Enable", 0, 1, 0 },
+        { "MTC_ENABLE", "MTC Enable", 0, 1, 0 },
+        { "ART_PORT", "Art-Net UDP Port", 1024, 65535, 6454 },
+        { "MTC_PORT", "MTC Output Port", 0, 32, 0 },
+    };
+    for (int i = 0; i < 6; ++i)
+    {
+        auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (params[i]);
+        ASSERT_NE (ranged, nullptr);
+        const auto& e = expected[i];
+        EXPECT_EQ (ranged->getParameterID(), e.id);
+        EXPECT_EQ (ranged->getName (100), e.name);
+        EXPECT_EQ (ranged->getNormalisableRange().start, e.lowest) << e.id;
+        EXPECT_EQ (ranged->getNormalisableRange().end, e.highest) << e.id;
+        EXPECT_EQ (ranged->convertFrom0to1 (ranged->getDefaultValue()), e.defaultValue) << e.id;
+        EXPECT_EQ (h.p().parameters.getRawParameterValue (e.id)->load(), e.defaultValue) << e.id;
+        EXPECT_EQ (ranged->getVersionHint(), 1);
+    }
+
+    auto* mode = dynamic_cast<juce::AudioParameterChoice*> (params[1]);
+    ASSERT_NE (mode, nullptr);
+    EXPECT_EQ (mode->choices, (juce::StringArray{ "MUTED", "INPUT THRU", "REGEN LTC" }));
+    EXPECT_NE (dynamic_cast<juce::AudioParameterInt*> (params[0]), nullptr);
+    EXPECT_NE (dynamic_cast<juce::AudioParameterBool*> (params[2]), nullptr);
+    EXPECT_NE (dynamic_cast<juce::AudioParameterBool*> (params[3]), nullptr);
+    EXPECT_NE (dynamic_cast<juce::AudioParameterInt*> (params[4]), nullptr);
+    EXPECT_NE (dynamic_cast<juce::AudioParameterInt*> (params[5]), nullptr);
+}
+
+TEST (Processor, ParameterReadRules)
+{
+    EXPECT_FALSE (ParameterRead::toBool (0.5f));
+    EXPECT_TRUE (ParameterRead::toBool (std::nextafter (0.5f, 1.0f)));
+    EXPECT_FALSE (ParameterRead::toBool (std::nanf ("")));
+
+    struct Case
+    {
+        float raw;
+        int lowest, highest, expected;
+    };
+    const Case cases[] = {
+        { 2.9f, 0, 2, 2 },
+        { 1.99f, 0, 2, 1 },
+        { -0.7f, 0, 2, 0 },
+        { -5.0f, 0, 32, 0 },
+        { 33.5f, 0, 32, 32 },
+        { 80.0f, 1024, 65535, 1024 },
+        { 70000.0f, 1024, 65535, 65535 },
+        { 6454.9f, 1024, 65535, 6454 },
+        { std::nanf (""), 0, 2000, 0 },
+        { INFINITY, 0, 2000, 2000 },
+        { -INFINITY, 0, 32, 0 },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ (ParameterRead::toInt (c.raw, c.lowest, c.highest), c.expected) << c.raw;
+}
+
+TEST (Processor, InitialPublishedStatusAndDestination)
+{
+    ProcessorHarness h;
+    auto& p = h.p();
+    EXPECT_EQ (p.hostSampleRate.load(), 0.0);
+    EXPECT_EQ (p.syncState.load(), 0);
+    EXPECT_EQ (p.displayFrameIndex.load(), 0);
+    EXPECT_EQ (p.freewheelRemainingMs.load(), 0);
+    EXPECT_FALSE (p.ltcSeen.load());
+    EXPECT_EQ (p.outputBridge.destinationAddress.load(), 0x7F000001u);
+    EXPECT_EQ (p.decoder.halfBitSamples, 12.0);
+    EXPECT_DOUBLE_EQ (p.generator.cellIncrement, 1.0 / 24.0);
+    EXPECT_EQ (p.generator.level, -1.0f);
+    EXPECT_EQ (p.lastDecodedIndex, -1);
+    EXPECT_EQ (p.lastSentIndex, -1);
+}
+
+TEST (Processor, DestroyingWithARunningBridgeReturnsPromptly)
+{
+    FakeMidiOutputs midi;
+    auto p = std::make_unique<MonitorProcessor> (midi);
+    ASSERT_TRUE (p->outputBridge.isThreadRunning());
+    EXPECT_EQ (p->outputBridge.getThreadName(), "Orvo LTC Bridge outputs");
+    juce::Thread::sleep (20); // let it settle into its idle wait
+    const auto t0 = std::chrono::steady_clock::now();
+    p.reset();
+    EXPECT_LT (std::chrono::steady_clock::now() - t0, std::chrono::milliseconds (2000));
+}
+
+TEST (Processor, FormatsTimecodes)
+{
+    EXPECT_EQ (formatTimecode ({ 1, 2, 3, 4 }), "01:02:03:04");
+    EXPECT_EQ (formatTimecode ({ 0, 0, 0, 0 }), "00:00:00:00");
+    EXPECT_EQ (formatTimecode ({ 23, 59, 59, 24 }), "23:59:59:24");
+}
