@@ -154,7 +154,9 @@ bool restartAfterJump (double rate, Timecode start, int framesBefore, int jump, 
             const bool expected = !wasRunning || !wasSynced || frameDistance (target, generatorIndex) >= 4;
             EXPECT_EQ (restarted, expected) << "sample " << pos;
             if (restarted)
+            {
                 EXPECT_EQ (toFrameIndex (p.generator.timecode), target);
+            }
         }
         else
         {
