@@ -49,23 +49,22 @@ void BM_ProcessBlock (benchmark::State& state)
     {
         if (pos + blockSize > ltc.size())
             pos = 0;
-        state.PauseTiming();
+        // The host's copy-in is part of a real block; draining stands in for the bridge (a few events).
         buffer.copyFrom (0, 0, ltc.data() + pos, blockSize);
         buffer.clear (1, 0, blockSize);
-        drain (*p);
-        state.ResumeTiming();
         p->processBlock (buffer, mb);
+        drain (*p);
         pos += blockSize;
         samples += blockSize;
     }
-    state.counters["ns_per_sample"] = benchmark::Counter ((double)samples, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["ns_per_sample"] = benchmark::Counter ((double) samples, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     state.counters["locked"] = p->syncState.load() == 1 ? 1 : 0;
 }
 
 void BM_LibltcDecoderWriteFloat (benchmark::State& state)
 {
     auto ltc = cleanLtc (250);
-    auto* decoder = ltc_decoder_create ((int)(rate / 25.0), 32);
+    auto* decoder = ltc_decoder_create ((int) (rate / 25.0), 32);
     size_t pos = 0;
     int64_t samples = 0;
     LTCFrameExt frame;
@@ -74,14 +73,14 @@ void BM_LibltcDecoderWriteFloat (benchmark::State& state)
     {
         if (pos + blockSize > ltc.size())
             pos = 0;
-        ltc_decoder_write_float (decoder, ltc.data() + pos, blockSize, (ltc_off_t)pos);
+        ltc_decoder_write_float (decoder, ltc.data() + pos, blockSize, (ltc_off_t) pos);
         while (ltc_decoder_read (decoder, &frame) > 0)
             benchmark::DoNotOptimize (frame);
         pos += blockSize;
         samples += blockSize;
     }
     ltc_decoder_free (decoder);
-    state.counters["ns_per_sample"] = benchmark::Counter ((double)samples, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["ns_per_sample"] = benchmark::Counter ((double) samples, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 // Midnight to midnight, generated block by block and never held whole.
@@ -101,14 +100,14 @@ void BM_WholeDay (benchmark::State& state)
         bool everLocked = false;
         double seconds = 0.0;
 
-        while (framesSent < framesPerDay || pending.size() >= (size_t)blockSize)
+        while (framesSent < framesPerDay || pending.size() >= (size_t) blockSize)
         {
-            while (pending.size() < (size_t)blockSize && framesSent < framesPerDay)
+            while (pending.size() < (size_t) blockSize && framesSent < framesPerDay)
             {
                 encoder.appendFrame (pending);
                 ++framesSent;
             }
-            if (pending.size() < (size_t)blockSize)
+            if (pending.size() < (size_t) blockSize)
                 break;
 
             buffer.copyFrom (0, 0, pending.data(), blockSize);
@@ -135,10 +134,10 @@ void BM_WholeDay (benchmark::State& state)
         }
 
         state.SetIterationTime (seconds);
-        state.counters["frames_sent"] = (double)framesSent;
-        state.counters["frames_in_sequence"] = (double)inSequence;
-        state.counters["frames_out_of_sequence"] = (double)broken;
-        state.counters["blocks_not_locked_after_lock"] = (double)lockDrops;
+        state.counters["frames_sent"] = (double) framesSent;
+        state.counters["frames_in_sequence"] = (double) inSequence;
+        state.counters["frames_out_of_sequence"] = (double) broken;
+        state.counters["blocks_not_locked_after_lock"] = (double) lockDrops;
         state.counters["processBlock_seconds"] = seconds;
         state.counters["realtime_factor"] = 86400.0 / seconds;
     }

@@ -24,7 +24,7 @@ struct Receiver
         uint8_t buffer[256];
         while (socket.waitUntilReady (true, quietMs) == 1)
         {
-            const int n = socket.read (buffer, (int)sizeof (buffer), false);
+            const int n = socket.read (buffer, (int) sizeof (buffer), false);
             if (n <= 0)
                 break;
             out.emplace_back (buffer, buffer + n);
@@ -37,7 +37,7 @@ struct UdpFixture : testing::Test
 {
     FakeMidiOutputs midi;
     std::unique_ptr<MonitorProcessor> p = std::make_unique<MonitorProcessor> (midi);
-    Timecode next{ 14, 0, 0, 0 };
+    Timecode next { 14, 0, 0, 0 };
 
     void set (const char* id, float v)
     {
@@ -87,7 +87,7 @@ TEST_F (UdpFixture, OneDatagramPerGeneratedFrame)
 {
     Receiver receiver;
     set ("ART_ENABLE", 1.0f);
-    set ("ART_PORT", (float)receiver.port());
+    set ("ART_PORT", (float) receiver.port());
 
     feed (50);
     const auto packets = receiver.receive();
@@ -95,23 +95,23 @@ TEST_F (UdpFixture, OneDatagramPerGeneratedFrame)
     expectPacketsConsecutive (packets);
     // The generator starts on the frame after the third decoded one.
     EXPECT_EQ (toFrameIndex (timecodeOf (packets.front())), toFrameIndex ({ 14, 0, 0, 3 }));
-    EXPECT_EQ (p->outputBridge.artNetPacketsSent.load(), (uint32_t)packets.size());
+    EXPECT_EQ (p->outputBridge.artNetPacketsSent.load(), (uint32_t) packets.size());
 }
 
 TEST_F (UdpFixture, PortAndAddressChangesMoveTheStream)
 {
     Receiver first, second, third ("127.0.0.2");
     set ("ART_ENABLE", 1.0f);
-    set ("ART_PORT", (float)first.port());
+    set ("ART_PORT", (float) first.port());
     feed (20);
     const auto a = first.receive();
 
-    set ("ART_PORT", (float)second.port());
+    set ("ART_PORT", (float) second.port());
     feed (10);
     const auto b = second.receive();
 
     p->outputBridge.destinationAddress.store (0x7F000002u);
-    set ("ART_PORT", (float)third.port());
+    set ("ART_PORT", (float) third.port());
     feed (10);
     const auto c = third.receive();
 
@@ -125,13 +125,13 @@ TEST_F (UdpFixture, PortAndAddressChangesMoveTheStream)
     all.insert (all.end(), b.begin(), b.end());
     all.insert (all.end(), c.begin(), c.end());
     expectPacketsConsecutive (all);
-    EXPECT_EQ (p->outputBridge.artNetPacketsSent.load(), (uint32_t)all.size());
+    EXPECT_EQ (p->outputBridge.artNetPacketsSent.load(), (uint32_t) all.size());
 }
 
 TEST_F (UdpFixture, DisabledSendsNothing)
 {
     Receiver receiver;
-    set ("ART_PORT", (float)receiver.port());
+    set ("ART_PORT", (float) receiver.port());
     set ("MTC_ENABLE", 1.0f);
     feed (30);
     EXPECT_TRUE (receiver.receive (200).empty());

@@ -33,10 +33,10 @@ TEST (BlockProcessing, LockFreewheelNoSignalTimeline)
         SCOPED_TRACE (fw);
         ProcessorHarness h;
         h.prepare (48000.0);
-        h.set ("FW_MS", (float)fw);
+        h.set ("FW_MS", (float) fw);
 
         constexpr int framesSent = 25;
-        const Timecode start{ 9, 59, 59, 0 };
+        const Timecode start { 9, 59, 59, 0 };
         const auto input = concat (testsignals::consecutiveFrames (start, framesSent), silence (48000 * 3));
 
         std::vector<SampleRecord> records;
@@ -49,7 +49,7 @@ TEST (BlockProcessing, LockFreewheelNoSignalTimeline)
         const size_t firstLocked = 3 * samplesPerFrame48k + 1;
         const size_t lastNewFrame = (framesSent - 1) * samplesPerFrame48k + 1;
         const size_t live = 4320;
-        const size_t hold = (size_t)fw * 48;
+        const size_t hold = (size_t) fw * 48;
 
         for (size_t s = 1; s <= records.size(); ++s)
         {
@@ -63,8 +63,8 @@ TEST (BlockProcessing, LockFreewheelNoSignalTimeline)
 
             if (expected == SyncState::Freewheel)
             {
-                const auto left = (double)(lastNewFrame + live + hold - s) * 1000.0 / 48000.0;
-                ASSERT_EQ (r.remainingMs, (int32_t)std::round (left)) << s;
+                const auto left = (double) (lastNewFrame + live + hold - s) * 1000.0 / 48000.0;
+                ASSERT_EQ (r.remainingMs, (int32_t) std::round (left)) << s;
             }
             else
             {
@@ -203,7 +203,7 @@ TEST (BlockProcessing, OutputModes)
         SCOPED_TRACE (mode);
         ProcessorHarness h;
         h.prepare (48000.0);
-        h.set ("OUTMODE", (float)mode);
+        h.set ("OUTMODE", (float) mode);
         h.set ("FW_MS", 100.0f);
 
         std::vector<SyncState> states;
@@ -214,8 +214,8 @@ TEST (BlockProcessing, OutputModes)
             juce::AudioBuffer<float> buffer (2, 64);
             for (int i = 0; i < 64; ++i)
             {
-                buffer.setSample (0, i, ltc[pos + (size_t)i]);
-                buffer.setSample (1, i, 0.25f * ltc[pos + (size_t)i]);
+                buffer.setSample (0, i, ltc[pos + (size_t) i]);
+                buffer.setSample (1, i, 0.25f * ltc[pos + (size_t) i]);
             }
             h.p().processBlock (buffer, midi);
             h.drainEvents();
@@ -226,7 +226,7 @@ TEST (BlockProcessing, OutputModes)
                 if (mode == 0)
                     ASSERT_TRUE (o0 == 0.0f && o1 == 0.0f);
                 else if (mode == 1)
-                    ASSERT_TRUE (o0 == ltc[pos + (size_t)i] && o1 == 0.25f * ltc[pos + (size_t)i]);
+                    ASSERT_TRUE (o0 == ltc[pos + (size_t) i] && o1 == 0.25f * ltc[pos + (size_t) i]);
                 else
                     ASSERT_TRUE (o0 == o1 && (o0 == 0.5f || o0 == -0.5f || o0 == 0.0f));
             }
@@ -238,7 +238,7 @@ TEST (BlockProcessing, OutputModes)
             // Silent before lock and after the holdover; regenerated LTC in between.
             EXPECT_EQ (outputs.front()[0], 0.0f);
             EXPECT_EQ (outputs.back()[0], 0.0f);
-            const auto lockedAt = (size_t)(std::find (states.begin(), states.end(), SyncState::Locked) - states.begin());
+            const auto lockedAt = (size_t) (std::find (states.begin(), states.end(), SyncState::Locked) - states.begin());
             ASSERT_LT (lockedAt, states.size());
             EXPECT_NE (outputs[(lockedAt + 2) * 64][0], 0.0f);
             EXPECT_EQ (states.back(), SyncState::NoSignal);
@@ -280,7 +280,7 @@ TEST (BlockProcessing, LouderChannelIsTheInput)
         for (int i = 0; i < 512; ++i)
         {
             buffer.setSample (0, i, (i % 2 == 0) ? 0.3f : -0.3f); // noise-like square on channel 0
-            buffer.setSample (1, i, ltc[pos + (size_t)i] * 1.2f);
+            buffer.setSample (1, i, ltc[pos + (size_t) i] * 1.2f);
         }
         h.p().processBlock (buffer, midi);
     }
@@ -294,7 +294,7 @@ TEST (BlockProcessing, LouderChannelIsTheInput)
         juce::AudioBuffer<float> buffer (2, 512);
         for (int i = 0; i < 512; ++i)
         {
-            buffer.setSample (0, i, ltc[pos + (size_t)i]);
+            buffer.setSample (0, i, ltc[pos + (size_t) i]);
             buffer.setSample (1, i, i == 0 ? 0.5f : 0.0f);
         }
         tie.p().processBlock (buffer, midi);
@@ -335,7 +335,7 @@ TEST (BlockProcessing, BlockSizesDoNotChangeTheResult)
         return std::make_pair (out, events);
     };
 
-    const auto reference = runWith ({ (int)input.size() });
+    const auto reference = runWith ({ (int) input.size() });
     ASSERT_FALSE (reference.second.empty());
 
     std::mt19937 rng (42);
@@ -343,7 +343,7 @@ TEST (BlockProcessing, BlockSizesDoNotChangeTheResult)
     for (int i = 0; i < 200; ++i)
         mix.push_back (std::uniform_int_distribution<int> (1, 3000) (rng));
 
-    for (const auto& sizes : std::vector<std::vector<int>>{ { 1 }, { 64 }, { 512 }, { 4096 }, mix })
+    for (const auto& sizes : std::vector<std::vector<int>> { { 1 }, { 64 }, { 512 }, { 4096 }, mix })
     {
         const auto result = runWith (sizes);
         EXPECT_EQ (result.first, reference.first) << sizes.front();

@@ -203,8 +203,8 @@ TEST_F (EditorFixture, PortBindingIsOneToOne)
 TEST_F (EditorFixture, PicturesOfTheStates)
 {
     const juce::Colour background (0xFF0A132B), badge (0xFFFF9525), panel (0xFF1C2B4F);
-    const juce::Rectangle<int> stateArea{ 46, 277, 290, 32 }, timecodeArea{ 48, 156, 753, 102 };
-    const juce::Rectangle<int> countdownArea{ 290, 279, 225, 30 }, mtcLine{ 43, 449, 594, 27 };
+    const juce::Rectangle<int> stateArea { 46, 277, 290, 32 }, timecodeArea { 48, 156, 753, 102 };
+    const juce::Rectangle<int> countdownArea { 290, 279, 225, 30 }, mtcLine { 43, 449, 594, 27 };
 
     auto& p = h.p();
     auto& e = open();

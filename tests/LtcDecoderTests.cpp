@@ -40,13 +40,13 @@ std::vector<float> withTail (std::vector<float> samples)
 
 void expectConsecutiveWithLockOnThird (const std::vector<Decoded>& decoded, Timecode firstSent, int sent)
 {
-    ASSERT_GE (decoded.size(), (size_t)sent - 1);
+    ASSERT_GE (decoded.size(), (size_t) sent - 1);
     // The very first frame may be lost while the first edge only starts the measurement.
-    const int skipped = sent - (int)decoded.size();
+    const int skipped = sent - (int) decoded.size();
     ASSERT_TRUE (skipped == 0 || skipped == 1) << skipped;
     for (size_t i = 0; i < decoded.size(); ++i)
     {
-        EXPECT_EQ (toFrameIndex (decoded[i].timecode), toFrameIndex (framesAfter (firstSent, (int64_t)i + skipped))) << i;
+        EXPECT_EQ (toFrameIndex (decoded[i].timecode), toFrameIndex (framesAfter (firstSent, (int64_t) i + skipped))) << i;
         EXPECT_EQ (decoded[i].locked, i >= 2) << i;
     }
 }
@@ -67,7 +67,7 @@ TEST (LtcDecoder, DecodesLibltcAcrossMidnightAtCommonRates)
         { "-20 dBFS", -20.0, 1.0f, 0.0f },
         { "DC offset", -3.0, 1.0f, 0.03f },
     };
-    const Timecode start{ 23, 59, 59, 15 };
+    const Timecode start { 23, 59, 59, 15 };
     constexpr int count = 30;
 
     for (double rate : { 44100.0, 48000.0, 96000.0 })
@@ -185,7 +185,7 @@ TEST (LtcDecoder, DeadBandEdgesAndTheRateFloor)
 
 TEST (LtcDecoder, RepeatedLateAndBrokenSequences)
 {
-    const Timecode a{ 10, 0, 0, 0 };
+    const Timecode a { 10, 0, 0, 0 };
     testsignals::BiphaseWriter w;
     std::vector<float> s;
     for (int k : { 0, 1, 2, 3, 3, 4, 5, 6 }) // a repeated frame, as from a paused source
@@ -221,7 +221,7 @@ TEST (LtcDecoder, LosesLockAfterTimeoutAndOnInvalidInterval)
 
     // Silence: no edges, lock goes once more than floor(0.16 * rate) samples pass since the frame.
     const uint64_t since = d.sampleCount - d.lastFrameSample;
-    const uint64_t toTimeout = d.lockTimeout() - since;
+    const uint64_t toTimeout = d.lockTimeout - since;
     for (uint64_t i = 0; i < toTimeout; ++i)
         d.processSample (0.0f);
     EXPECT_TRUE (d.locked);

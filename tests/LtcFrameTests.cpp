@@ -19,13 +19,13 @@ LtcFrame frameWithDigits (int frameUnits, int frameTens, int hourUnits = 0, int 
 {
     auto f = encodeLtcFrame ({});
     for (int b = 0; b < 4; ++b)
-        f.cells[(size_t)b] = (uint8_t)((frameUnits >> b) & 1);
+        f.cells[(size_t) b] = (uint8_t) ((frameUnits >> b) & 1);
     for (int b = 0; b < 2; ++b)
-        f.cells[(size_t)(8 + b)] = (uint8_t)((frameTens >> b) & 1);
+        f.cells[(size_t) (8 + b)] = (uint8_t) ((frameTens >> b) & 1);
     for (int b = 0; b < 4; ++b)
-        f.cells[(size_t)(48 + b)] = (uint8_t)((hourUnits >> b) & 1);
+        f.cells[(size_t) (48 + b)] = (uint8_t) ((hourUnits >> b) & 1);
     for (int b = 0; b < 2; ++b)
-        f.cells[(size_t)(56 + b)] = (uint8_t)((hourTens >> b) & 1);
+        f.cells[(size_t) (56 + b)] = (uint8_t) ((hourTens >> b) & 1);
     return f;
 }
 } // namespace
@@ -34,9 +34,9 @@ TEST (LtcFrame, EncodesKnownFrames)
 {
     const auto midnight = encodeLtcFrame ({ 0, 0, 0, 0 });
     for (int i = 0; i < 64; ++i)
-        EXPECT_EQ (midnight.cells[(size_t)i], i == 59 ? 1 : 0) << i;
+        EXPECT_EQ (midnight.cells[(size_t) i], i == 59 ? 1 : 0) << i;
     for (int i = 0; i < 16; ++i)
-        EXPECT_EQ (midnight.cells[(size_t)(64 + i)], ltcSyncWord[i] - '0');
+        EXPECT_EQ (midnight.cells[(size_t) (64 + i)], ltcSyncWord[i] - '0');
     EXPECT_EQ (zeroCells (midnight), 66);
 
     const auto one = encodeLtcFrame ({ 0, 0, 0, 1 });
@@ -45,9 +45,9 @@ TEST (LtcFrame, EncodesKnownFrames)
     EXPECT_EQ (zeroCells (one), 66);
 
     const auto last = encodeLtcFrame ({ 23, 59, 59, 24 });
-    const std::set<int> ones{ 2, 9, 16, 19, 24, 26, 32, 35, 40, 42, 48, 49, 57 };
+    const std::set<int> ones { 2, 9, 16, 19, 24, 26, 32, 35, 40, 42, 48, 49, 57 };
     for (int i = 0; i < 64; ++i)
-        EXPECT_EQ (last.cells[(size_t)i], ones.count (i) ? 1 : 0) << i;
+        EXPECT_EQ (last.cells[(size_t) i], ones.count (i) ? 1 : 0) << i;
     EXPECT_EQ (zeroCells (last), 54);
 }
 
@@ -57,7 +57,7 @@ TEST (LtcFrame, WholeDayRoundTripsWithEvenZeroCount)
     {
         const auto t = fromFrameIndex (i);
         const auto f = encodeLtcFrame (t);
-        Timecode back{ -1, -1, -1, -1 };
+        Timecode back { -1, -1, -1, -1 };
         ASSERT_TRUE (decodeLtcFrame (f, back)) << i;
         ASSERT_EQ (toFrameIndex (back), i);
         ASSERT_EQ (zeroCells (f) % 2, 0) << i;
@@ -71,8 +71,8 @@ TEST (LtcFrame, EverySingleSyncCellErrorIsRejected)
         for (int cell = 64; cell < 80; ++cell)
         {
             auto f = encodeLtcFrame (fromFrameIndex (idx));
-            f.cells[(size_t)cell] ^= 1;
-            Timecode out{ 7, 7, 7, 7 };
+            f.cells[(size_t) cell] ^= 1;
+            Timecode out { 7, 7, 7, 7 };
             EXPECT_FALSE (decodeLtcFrame (f, out)) << cell;
             EXPECT_EQ (out.hours, 7); // untouched on failure
             EXPECT_EQ (out.frames, 7);
@@ -139,7 +139,7 @@ TEST (LtcFrame, MatchesLibltcBitForBit)
         const auto theirCells = peer::cellsOf (theirs);
         const auto ours = encodeLtcFrame (t);
         for (int i = 0; i < 80; ++i)
-            ASSERT_EQ (ours.cells[(size_t)i], theirCells.cells[(size_t)i]) << "cell " << i;
+            ASSERT_EQ (ours.cells[(size_t) i], theirCells.cells[(size_t) i]) << "cell " << i;
 
         Timecode back;
         ASSERT_TRUE (decodeLtcFrame (theirCells, back));

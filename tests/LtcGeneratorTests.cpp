@@ -13,7 +13,7 @@ std::vector<std::vector<float>> cellsOfOneFrame (LtcGenerator& g)
     for (int guard = 0; guard < 100000; ++guard)
     {
         const int cell = g.cellIndex;
-        cells[(size_t)cell].push_back (g.nextSample());
+        cells[(size_t) cell].push_back (g.nextSample());
         if (cell == 79 && g.cellIndex == 0)
             break;
     }
@@ -49,7 +49,7 @@ TEST (LtcGenerator, WaveformOfMidnightFrame)
     EXPECT_EQ (cells[0].size(), 25u); // the double-precision accumulation makes the first cell one longer
     EXPECT_EQ (cells[1].size(), 24u);
     for (int k = 0; k <= 58; ++k)
-        for (float v : cells[(size_t)k])
+        for (float v : cells[(size_t) k])
             ASSERT_EQ (v, k % 2 == 0 ? 0.5f : -0.5f) << "cell " << k;
 
     EXPECT_EQ (cells[59].front(), -0.5f);
@@ -82,12 +82,12 @@ TEST (LtcGenerator, OutputDecodesWithLibltcAndOurDecoder)
     for (double rate : { 44100.0, 48000.0, 96000.0 })
     {
         SCOPED_TRACE (rate);
-        const Timecode start{ 23, 59, 57, 0 };
+        const Timecode start { 23, 59, 57, 0 };
         LtcGenerator g;
         g.reset (rate);
         g.startAt (start);
 
-        std::vector<float> samples ((size_t)(rate * 4.0));
+        std::vector<float> samples ((size_t) (rate * 4.0));
         for (auto& s : samples)
         {
             s = g.nextSample();

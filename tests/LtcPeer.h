@@ -13,11 +13,11 @@ namespace peer
 {
 inline SMPTETimecode toSmpte (Timecode t)
 {
-    SMPTETimecode s{};
-    s.hours = (unsigned char)t.hours;
-    s.mins = (unsigned char)t.minutes;
-    s.secs = (unsigned char)t.seconds;
-    s.frame = (unsigned char)t.frames;
+    SMPTETimecode s {};
+    s.hours = (unsigned char) t.hours;
+    s.mins = (unsigned char) t.minutes;
+    s.secs = (unsigned char) t.seconds;
+    s.frame = (unsigned char) t.frames;
     return s;
 }
 
@@ -29,7 +29,7 @@ inline LtcFrame cellsOf (const LTCFrame& f)
     const auto* bytes = reinterpret_cast<const unsigned char*> (&f);
     LtcFrame cells;
     for (int i = 0; i < 80; ++i)
-        cells.cells[(size_t)i] = (uint8_t)((bytes[i / 8] >> (i % 8)) & 1);
+        cells.cells[(size_t) i] = (uint8_t) ((bytes[i / 8] >> (i % 8)) & 1);
     return cells;
 }
 
@@ -89,18 +89,18 @@ private:
 // libltc's decoder over float samples; returns the timecodes in order.
 inline std::vector<Timecode> decode (const std::vector<float>& samples, double sampleRate)
 {
-    auto* decoder = ltc_decoder_create ((int)(sampleRate / 25.0), 64);
+    auto* decoder = ltc_decoder_create ((int) (sampleRate / 25.0), 64);
     std::vector<Timecode> out;
     std::vector<float> chunk;
     for (size_t pos = 0; pos < samples.size(); pos += 1024)
     {
         const size_t n = std::min<size_t> (1024, samples.size() - pos);
-        chunk.assign (samples.begin() + (long)pos, samples.begin() + (long)(pos + n));
-        ltc_decoder_write_float (decoder, chunk.data(), n, (ltc_off_t)pos);
+        chunk.assign (samples.begin() + (long) pos, samples.begin() + (long) (pos + n));
+        ltc_decoder_write_float (decoder, chunk.data(), n, (ltc_off_t) pos);
         LTCFrameExt frame;
         while (ltc_decoder_read (decoder, &frame) > 0)
         {
-            SMPTETimecode s{};
+            SMPTETimecode s {};
             ltc_frame_to_time (&s, &frame.ltc, 0);
             if (frame.reverse == 0)
                 out.push_back (fromSmpte (s));

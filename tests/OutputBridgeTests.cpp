@@ -50,7 +50,7 @@ TEST (OutputBridge, PassesTake256EventsAndReadParametersEachTime)
     h.set ("MTC_PORT", 2.0f);
     auto& bridge = h.p().outputBridge;
     for (int i = 0; i < 1000; ++i)
-        bridge.queue.push (quarterFrame ((uint8_t)(i % 8), (uint8_t)(i % 16)));
+        bridge.queue.push (quarterFrame ((uint8_t) (i % 8), (uint8_t) (i % 16)));
 
     orvoltc::OutputBridge::Worker worker (bridge);
     EXPECT_EQ (worker.runPass(), 256);
@@ -74,9 +74,9 @@ TEST (OutputBridge, PassesTake256EventsAndReadParametersEachTime)
     {
         const size_t i = k < 512 ? k : k + 256; // the third pass's events are gone for good
         EXPECT_EQ (sent[k].identifier, "id-B");
-        EXPECT_EQ (sent[k].bytes, (Bytes{ 0xF1, (uint8_t)((i % 8) * 16 + i % 16) })) << k;
+        EXPECT_EQ (sent[k].bytes, (Bytes { 0xF1, (uint8_t) ((i % 8) * 16 + i % 16) })) << k;
     }
-    EXPECT_EQ (h.midi.openedIdentifiers(), (juce::StringArray{ "id-B", "id-B" }));
+    EXPECT_EQ (h.midi.openedIdentifiers(), (juce::StringArray { "id-B", "id-B" }));
 }
 
 TEST (OutputBridge, MidiPortSetUpCases)
@@ -120,7 +120,7 @@ TEST (OutputBridge, MidiPortSetUpCases)
 
     const auto sent = h.midi.sentMessages();
     ASSERT_FALSE (sent.empty());
-    EXPECT_EQ (sent.front().bytes, (Bytes{ 0xF0, 0x7F, 0x7F, 0x01, 0x01, 0x2A, 0x14, 0x1E, 0x0C, 0xF7 }));
+    EXPECT_EQ (sent.front().bytes, (Bytes { 0xF0, 0x7F, 0x7F, 0x01, 0x01, 0x2A, 0x14, 0x1E, 0x0C, 0xF7 }));
 
     // Plugging in a device changes nothing until the pair changes.
     h.p().parameters.getRawParameterValue ("MTC_PORT")->store (4.0f);
@@ -135,7 +135,7 @@ TEST (OutputBridge, ArtNetEventsWhileDisabledAreDiscardedForGood)
     ProcessorHarness h;
     juce::DatagramSocket receiver;
     ASSERT_TRUE (receiver.bindToPort (0, "127.0.0.1"));
-    h.set ("ART_PORT", (float)receiver.getBoundPort());
+    h.set ("ART_PORT", (float) receiver.getBoundPort());
     auto& bridge = h.p().outputBridge;
 
     orvoltc::OutputBridge::Worker worker (bridge);
@@ -162,35 +162,35 @@ TEST (OutputBridge, EventProductionForMtc)
     h.set ("ART_ENABLE", 1.0f);
     h.set ("FW_MS", 0.0f);
 
-    const Timecode start{ 23, 59, 58, 0 };
+    const Timecode start { 23, 59, 58, 0 };
     const int frames = 60; // runs across midnight
     h.run (testsignals::consecutiveFrames (start, frames), { 480 });
 
     // First event: the full frame of the restart on lock, before that sample's Art-Net event.
     ASSERT_GE (h.events.size(), 3u);
-    EXPECT_EQ (h.events[0].kind, (uint8_t)OutputEventKind::MtcFullFrame);
+    EXPECT_EQ (h.events[0].kind, (uint8_t) OutputEventKind::MtcFullFrame);
     EXPECT_EQ (toFrameIndex (h.events[0].timecode), toFrameIndex (framesAfter (start, 3)));
-    EXPECT_EQ (h.events[1].kind, (uint8_t)OutputEventKind::ArtNetTimecode);
+    EXPECT_EQ (h.events[1].kind, (uint8_t) OutputEventKind::ArtNetTimecode);
     EXPECT_EQ (toFrameIndex (h.events[1].timecode), toFrameIndex (framesAfter (start, 3)));
 
     // Art-Net: one per generated frame, consecutive.
     const auto art = h.eventsOfKind (OutputEventKind::ArtNetTimecode);
     for (size_t i = 1; i < art.size(); ++i)
         ASSERT_EQ (toFrameIndex (art[i].timecode), toFrameIndex (framesAfter (art[i - 1].timecode, 1))) << i;
-    EXPECT_GE (art.size(), (size_t)frames - 4);
+    EXPECT_GE (art.size(), (size_t) frames - 4);
 
     // Quarter frames: 4 per frame, pieces 0..7 in order, and the 8 pieces describe the frame at piece 0 plus 2.
     const auto quarters = h.eventsOfKind (OutputEventKind::MtcQuarterFrame);
-    EXPECT_NEAR ((double)quarters.size(), 4.0 * (double)art.size(), 4.0);
+    EXPECT_NEAR ((double) quarters.size(), 4.0 * (double) art.size(), 4.0);
     for (size_t i = 0; i + 8 <= quarters.size(); i += 8)
     {
         int n[8];
         for (int k = 0; k < 8; ++k)
         {
-            ASSERT_EQ (quarters[i + (size_t)k].piece, k);
-            n[k] = quarters[i + (size_t)k].nibble;
+            ASSERT_EQ (quarters[i + (size_t) k].piece, k);
+            n[k] = quarters[i + (size_t) k].nibble;
         }
-        const Timecode described{ n[6] | ((n[7] & 1) << 4), n[4] | (n[5] << 4), n[2] | (n[3] << 4), n[0] | (n[1] << 4) };
+        const Timecode described { n[6] | ((n[7] & 1) << 4), n[4] | (n[5] << 4), n[2] | (n[3] << 4), n[0] | (n[1] << 4) };
         EXPECT_EQ (toFrameIndex (described), toFrameIndex (framesAfter (quarters[i].timecode, 2))) << i;
         EXPECT_EQ (n[7] >> 1, 1);
     }
@@ -201,7 +201,7 @@ TEST (OutputBridge, EventProductionForMtc)
     const auto more = testsignals::consecutiveFrames (framesAfter (start, frames), 4);
     h.run (more, { 480 });
     ASSERT_FALSE (h.events.empty());
-    EXPECT_EQ (h.events[0].kind, (uint8_t)OutputEventKind::MtcFullFrame);
+    EXPECT_EQ (h.events[0].kind, (uint8_t) OutputEventKind::MtcFullFrame);
     const auto q2 = h.eventsOfKind (OutputEventKind::MtcQuarterFrame);
     ASSERT_FALSE (q2.empty());
     EXPECT_EQ (q2[0].piece, 0);
@@ -253,14 +253,14 @@ TEST (OutputBridge, RunningBridgeSendsMtcThroughTheStandIn)
     ASSERT_TRUE (waitFor ([&] { return p->outputBridge.queue.waiting() == 0; }));
     const auto sent = midi.sentMessages();
     ASSERT_GT (sent.size(), 50u);
-    EXPECT_EQ (sent.front().bytes, (Bytes{ 0xF0, 0x7F, 0x7F, 0x01, 0x01, 0x21, 0x00, 0x00, 0x03, 0xF7 }));
+    EXPECT_EQ (sent.front().bytes, (Bytes { 0xF0, 0x7F, 0x7F, 0x01, 0x01, 0x21, 0x00, 0x00, 0x03, 0xF7 }));
     for (size_t i = 1; i < sent.size(); ++i)
     {
         ASSERT_EQ (sent[i].bytes.size(), 2u);
         EXPECT_EQ (sent[i].bytes[0], 0xF1);
-        EXPECT_EQ (sent[i].bytes[1] >> 4, (int)((i - 1) % 8));
+        EXPECT_EQ (sent[i].bytes[1] >> 4, (int) ((i - 1) % 8));
     }
-    EXPECT_EQ (p->outputBridge.mtcMessagesSent.load(), (uint32_t)sent.size());
+    EXPECT_EQ (p->outputBridge.mtcMessagesSent.load(), (uint32_t) sent.size());
 
     p.reset();
     EXPECT_EQ (midi.portsOpenNow(), 0);

@@ -24,7 +24,7 @@ bool sameEvent (const OutputEvent& a, const OutputEvent& b)
 
 struct QueueFixture : testing::Test
 {
-    std::atomic<uint32_t> dropped{ 0 };
+    std::atomic<uint32_t> dropped { 0 };
     std::unique_ptr<OutputEventQueue> queue = std::make_unique<OutputEventQueue> (dropped);
 };
 } // namespace

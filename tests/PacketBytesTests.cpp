@@ -17,22 +17,22 @@ std::vector<int> bytes (const std::array<uint8_t, N>& a)
 TEST (PacketBytes, ArtTimecode)
 {
     EXPECT_EQ (bytes (makeArtTimecodePacket ({ 10, 20, 30, 12 })),
-               (std::vector<int>{ 0x41, 0x72, 0x74, 0x2D, 0x4E, 0x65, 0x74, 0x00, 0x00, 0x97, 0x00, 0x0E, 0x00, 0x00, 0x0C, 0x1E, 0x14,
-                                  0x0A, 0x01 }));
+               (std::vector<int> { 0x41, 0x72, 0x74, 0x2D, 0x4E, 0x65, 0x74, 0x00, 0x00, 0x97, 0x00, 0x0E, 0x00, 0x00, 0x0C, 0x1E, 0x14,
+                                   0x0A, 0x01 }));
     const auto zero = makeArtTimecodePacket ({});
     for (int i = 14; i <= 17; ++i)
-        EXPECT_EQ (zero[(size_t)i], 0);
+        EXPECT_EQ (zero[(size_t) i], 0);
     EXPECT_EQ (zero[18], 1);
 }
 
 TEST (PacketBytes, MtcFullFrameAndQuarterFrames)
 {
     EXPECT_EQ (bytes (makeMtcFullFrame ({ 10, 20, 30, 12 })),
-               (std::vector<int>{ 0xF0, 0x7F, 0x7F, 0x01, 0x01, 0x2A, 0x14, 0x1E, 0x0C, 0xF7 }));
+               (std::vector<int> { 0xF0, 0x7F, 0x7F, 0x01, 0x01, 0x2A, 0x14, 0x1E, 0x0C, 0xF7 }));
     EXPECT_EQ (bytes (makeMtcFullFrame ({ 23, 59, 59, 24 })),
-               (std::vector<int>{ 0xF0, 0x7F, 0x7F, 0x01, 0x01, 0x37, 0x3B, 0x3B, 0x18, 0xF7 }));
-    EXPECT_EQ (bytes (makeMtcQuarterFrame (7, 3)), (std::vector<int>{ 0xF1, 0x73 }));
-    EXPECT_EQ (bytes (makeMtcQuarterFrame (0, 12)), (std::vector<int>{ 0xF1, 0x0C }));
+               (std::vector<int> { 0xF0, 0x7F, 0x7F, 0x01, 0x01, 0x37, 0x3B, 0x3B, 0x18, 0xF7 }));
+    EXPECT_EQ (bytes (makeMtcQuarterFrame (7, 3)), (std::vector<int> { 0xF1, 0x73 }));
+    EXPECT_EQ (bytes (makeMtcQuarterFrame (0, 12)), (std::vector<int> { 0xF1, 0x0C }));
 }
 
 TEST (PacketBytes, QuarterFrameNibblesReassemble)

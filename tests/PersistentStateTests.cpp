@@ -16,7 +16,7 @@ struct StateFixture : testing::Test
         return block;
     }
 
-    void restore (const juce::MemoryBlock& block) { p.setStateInformation (block.getData(), (int)block.getSize()); }
+    void restore (const juce::MemoryBlock& block) { p.setStateInformation (block.getData(), (int) block.getSize()); }
 
     float value (const char* id) { return p.parameters.getRawParameterValue (id)->load(); }
 
@@ -85,11 +85,11 @@ TEST_F (StateFixture, SavedBlockLayout)
     EXPECT_EQ (bytes[1], 0x43);
     EXPECT_EQ (bytes[2], 0x32);
     EXPECT_EQ (bytes[3], 0x21);
-    const uint32_t length = (uint32_t)bytes[4] | ((uint32_t)bytes[5] << 8) | ((uint32_t)bytes[6] << 16) | ((uint32_t)bytes[7] << 24);
+    const uint32_t length = (uint32_t) bytes[4] | ((uint32_t) bytes[5] << 8) | ((uint32_t) bytes[6] << 16) | ((uint32_t) bytes[7] << 24);
     EXPECT_EQ (length, block.getSize() - 9);
     EXPECT_EQ (bytes[block.getSize() - 1], 0);
 
-    auto xml = juce::parseXML (juce::String::fromUTF8 ((const char*)bytes + 8, (int)length));
+    auto xml = juce::parseXML (juce::String::fromUTF8 ((const char*) bytes + 8, (int) length));
     ASSERT_NE (xml, nullptr);
     EXPECT_EQ (xml->getTagName(), "ORVO_LTC_MON");
     EXPECT_EQ (xml->getStringAttribute ("ARTNET_IP"), "127.0.0.1");
@@ -117,7 +117,7 @@ TEST_F (StateFixture, RoundTripBringsEverythingBack)
     // A second save shows the address in use, also after a restore put it in the tree.
     p.outputBridge.destinationAddress.store (0x0A000006u);
     const auto again = save();
-    EXPECT_TRUE (juce::String::fromUTF8 ((const char*)again.getData() + 8, (int)again.getSize() - 9).contains ("ARTNET_IP=\"10.0.0.6\""));
+    EXPECT_TRUE (juce::String::fromUTF8 ((const char*) again.getData() + 8, (int) again.getSize() - 9).contains ("ARTNET_IP=\"10.0.0.6\""));
 }
 
 TEST_F (StateFixture, RefusedBlocksChangeNothing)
@@ -153,7 +153,7 @@ TEST_F (StateFixture, AcceptedVariants)
 
     ProcessorHarness other;
     juce::MemoryBlock lower = envelope (validXml ("orvo_ltc_mon"), validXml ("orvo_ltc_mon").getNumBytesAsUTF8());
-    other.p().setStateInformation (lower.getData(), (int)lower.getSize());
+    other.p().setStateInformation (lower.getData(), (int) lower.getSize());
     EXPECT_EQ (other.p().parameters.getRawParameterValue ("FW_MS")->load(), 1234.0f);
     EXPECT_EQ (other.p().outputBridge.destinationAddress.load(), 0x0A000005u);
 }
@@ -166,7 +166,7 @@ TEST_F (StateFixture, BadOrMissingAddressStillRestoresParameters)
         ProcessorHarness fresh;
         const auto xml = validXml ("ORVO_LTC_MON", address);
         const auto block = envelope (xml, xml.getNumBytesAsUTF8());
-        fresh.p().setStateInformation (block.getData(), (int)block.getSize());
+        fresh.p().setStateInformation (block.getData(), (int) block.getSize());
         EXPECT_EQ (fresh.p().parameters.getRawParameterValue ("ART_PORT")->load(), 7000.0f);
         EXPECT_EQ (fresh.p().outputBridge.destinationAddress.load(), 0x7F000001u);
     }

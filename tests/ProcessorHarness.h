@@ -43,15 +43,15 @@ struct ProcessorHarness
         size_t which = 0;
         while (pos < input.size())
         {
-            const int n = (int)std::min<size_t> ((size_t)blockSizes[which++ % blockSizes.size()], input.size() - pos);
+            const int n = (int) std::min<size_t> ((size_t) blockSizes[which++ % blockSizes.size()], input.size() - pos);
             juce::AudioBuffer<float> buffer (2, n);
             buffer.clear();
             for (int i = 0; i < n; ++i)
-                buffer.setSample (0, i, input[pos + (size_t)i]);
+                buffer.setSample (0, i, input[pos + (size_t) i]);
             processor->processBlock (buffer, midiBuffer);
             for (int i = 0; i < n; ++i)
                 out.push_back (buffer.getSample (0, i));
-            pos += (size_t)n;
+            pos += (size_t) n;
             drainEvents();
             if (afterBlock)
                 afterBlock (pos);

@@ -87,7 +87,7 @@ TEST (Processor, SixParametersInOrderWithRangesAndDefaults)
 
     auto* mode = dynamic_cast<juce::AudioParameterChoice*> (params[1]);
     ASSERT_NE (mode, nullptr);
-    EXPECT_EQ (mode->choices, (juce::StringArray{ "MUTED", "INPUT THRU", "REGEN LTC" }));
+    EXPECT_EQ (mode->choices, (juce::StringArray { "MUTED", "INPUT THRU", "REGEN LTC" }));
     EXPECT_NE (dynamic_cast<juce::AudioParameterInt*> (params[0]), nullptr);
     EXPECT_NE (dynamic_cast<juce::AudioParameterBool*> (params[2]), nullptr);
     EXPECT_NE (dynamic_cast<juce::AudioParameterBool*> (params[3]), nullptr);

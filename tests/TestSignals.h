@@ -38,7 +38,7 @@ struct BiphaseWriter
 // Consecutive frames starting at `start`.
 inline std::vector<float> consecutiveFrames (Timecode start, int count, int samplesPerCell = 24)
 {
-    BiphaseWriter w{ samplesPerCell };
+    BiphaseWriter w { samplesPerCell };
     std::vector<float> out;
     for (int i = 0; i < count; ++i)
         w.appendFrame (out, framesAfter (start, i));

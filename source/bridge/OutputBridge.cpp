@@ -67,7 +67,7 @@ int OutputBridge::Worker::runPass()
                 if (mtcEnabled && midiOutput != nullptr)
                 {
                     const auto bytes = makeMtcQuarterFrame (event.piece, event.nibble);
-                    sendMidi (bytes.data(), (int)bytes.size());
+                    sendMidi (bytes.data(), (int) bytes.size());
                 }
                 break;
 
@@ -75,7 +75,7 @@ int OutputBridge::Worker::runPass()
                 if (mtcEnabled && midiOutput != nullptr)
                 {
                     const auto bytes = makeMtcFullFrame (event.timecode);
-                    sendMidi (bytes.data(), (int)bytes.size());
+                    sendMidi (bytes.data(), (int) bytes.size());
                 }
                 break;
 
@@ -112,7 +112,7 @@ void OutputBridge::Worker::sendArtNet (const Timecode& t)
     if (socket->getRawSocketHandle() < 0)
         return;
 
-    if (socket->write (host, port, packet.data(), (int)packet.size()) == artTimecodePacketSize)
+    if (socket->write (host, port, packet.data(), (int) packet.size()) == artTimecodePacketSize)
         bridge.artNetPacketsSent.fetch_add (1);
 }
 

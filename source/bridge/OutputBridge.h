@@ -59,11 +59,11 @@ public:
 
     juce::AudioProcessorValueTreeState& parameters;
     MidiOutputs& midi;
-    OutputEventQueue queue{ droppedEvents };
-    std::atomic<uint32_t> destinationAddress{ 0x7F000001u };
-    std::atomic<uint32_t> droppedEvents{ 0 };
-    std::atomic<uint32_t> artNetPacketsSent{ 0 };
-    std::atomic<uint32_t> mtcMessagesSent{ 0 };
-    std::atomic<int32_t> openMidiPort{ 0 };
+    OutputEventQueue queue { droppedEvents };
+    std::atomic<uint32_t> destinationAddress { 0x7F000001u };
+    std::atomic<uint32_t> droppedEvents { 0 };
+    std::atomic<uint32_t> artNetPacketsSent { 0 };
+    std::atomic<uint32_t> mtcMessagesSent { 0 };
+    std::atomic<int32_t> openMidiPort { 0 };
 };
 } // namespace orvoltc

@@ -17,5 +17,5 @@ struct OutputEvent
     uint8_t kind = 0;   // an OutputEventKind; other values are taken off the queue and ignored
     uint8_t piece = 0;  // quarter frames: piece 0..7
     uint8_t nibble = 0; // quarter frames: data value 0..15
-    Timecode timecode{};
+    Timecode timecode {};
 };

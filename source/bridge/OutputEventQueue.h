@@ -61,8 +61,8 @@ public:
     }
 
 private:
-    std::array<OutputEvent, capacity> slots{};
-    std::atomic<uint32_t> writeIndex{ 0 };
-    std::atomic<uint32_t> readIndex{ 0 };
+    std::array<OutputEvent, capacity> slots {};
+    std::atomic<uint32_t> writeIndex { 0 };
+    std::atomic<uint32_t> readIndex { 0 };
     std::atomic<uint32_t>& droppedEvents;
 };

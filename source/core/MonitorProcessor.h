@@ -46,11 +46,11 @@ public:
     orvoltc::OutputBridge outputBridge;
 
     // Published status: written by the audio thread, read by the window.
-    std::atomic<double> hostSampleRate{ 0.0 };
-    std::atomic<int32_t> syncState{ static_cast<int32_t> (SyncState::NoSignal) };
-    std::atomic<int32_t> displayFrameIndex{ 0 };
-    std::atomic<int32_t> freewheelRemainingMs{ 0 };
-    std::atomic<bool> ltcSeen{ false };
+    std::atomic<double> hostSampleRate { 0.0 };
+    std::atomic<int32_t> syncState { static_cast<int32_t> (SyncState::NoSignal) };
+    std::atomic<int32_t> displayFrameIndex { 0 };
+    std::atomic<int32_t> freewheelRemainingMs { 0 };
+    std::atomic<bool> ltcSeen { false };
 
     // Audio thread only from here on.
     LtcDecoder decoder;
@@ -65,14 +65,14 @@ public:
     int32_t lastSentIndex = -1;
     int32_t quarterFrameCount = 0;
     double quarterFramePhase = 0.0;
-    Timecode quarterFrameTimecode{};
+    Timecode quarterFrameTimecode {};
 
 private:
     static BusesProperties makeBuses();
 
     void runBlockStartMtcRule (bool mtcEnabled, int32_t mtcPort) noexcept;
     void runRestartRule (Timecode target, bool mtcEnabled) noexcept;
-    void runSampleEventRules (bool artNetEnabled, bool mtcEnabled) noexcept;
+    void runSampleEventRules (bool artNetEnabled, bool mtcEnabled, double quarterFrameStep) noexcept;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MonitorProcessor)
 };

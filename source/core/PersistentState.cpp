@@ -37,7 +37,7 @@ void MonitorProcessor::setStateInformation (const void* data, int sizeInBytes)
         return;
 
     const auto textBytes = static_cast<size_t> (juce::jmin (length, sizeInBytes - 8));
-    const auto text = juce::String::fromUTF8 (reinterpret_cast<const char*> (bytes + 8), (int)textBytes);
+    const auto text = juce::String::fromUTF8 (reinterpret_cast<const char*> (bytes + 8), (int) textBytes);
 
     auto xml = juce::parseXML (text);
     if (xml == nullptr || !xml->hasTagName (parameters.state.getType()))

@@ -124,8 +124,8 @@ void MonitorEditor::paint (juce::Graphics& g)
     g.setFont (regular (13.0f));
     fittedText (g,
                 juce::String::formatted ("Art-Net: %u packets  |  MTC: %u messages  |  MIDI output: %s  |  dropped: %u",
-                                         (unsigned int)bridge.artNetPacketsSent.load(), (unsigned int)bridge.mtcMessagesSent.load(),
-                                         bridge.openMidiPort.load() > 0 ? "OPEN" : "OFF", (unsigned int)bridge.droppedEvents.load()),
+                                         (unsigned int) bridge.artNetPacketsSent.load(), (unsigned int) bridge.mtcMessagesSent.load(),
+                                         bridge.openMidiPort.load() > 0 ? "OPEN" : "OFF", (unsigned int) bridge.droppedEvents.load()),
                 { 44, 487, 746, 27 }, juce::Justification::centredLeft);
 
     {

@@ -1,4 +1,5 @@
 #include "../core/MonitorProcessor.h"
+#include "EventProduction.h"
 
 #include <cmath>
 
@@ -64,18 +65,23 @@ void MonitorProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
     const auto holdoverSamples = roundToSamples (freewheelMs * effectiveSampleRate / 1000.0);
     const uint64_t holdoverEnd = liveWindowSamples + holdoverSamples;
 
+    const double quarterFrameStep = 100.0 / effectiveSampleRate; // the same value every sample, so formed once
+
     const float* input = buffer.getReadPointer (inputChannel);
-    float* const* outputs = mode == OutputMode::regenLtc ? buffer.getArrayOfWritePointers() : nullptr;
+    // REGEN writes channel 0 as it goes and copies it to the other channels after the
+    // loop, so an input on channel 1 is still read unchanged.
+    float* regenOutput = mode == OutputMode::regenLtc ? buffer.getWritePointer (0) : nullptr;
 
     auto state = SyncState::NoSignal;
-    int32_t remainingMs = 0;
+    uint64_t elapsed = 0;
 
     for (int i = 0; i < numSamples; ++i)
     {
         decoder.processSample (input[i]);
         ++samplesProcessed;
 
-        if (decoder.haveFrame)
+        // The decoder's frame can only have changed if it decoded one on this very sample.
+        if (decoder.haveFrame && decoder.lastFrameSample == decoder.sampleCount)
         {
             const int32_t idx = toFrameIndex (decoder.lastTimecode);
             if (idx != lastDecodedIndex)
@@ -87,7 +93,7 @@ void MonitorProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
                 {
                     // The frame is recognised on its last bit, so the input now carries the next one.
                     const int32_t target = (idx + 1) % framesPerDay;
-                    const int32_t d = frameDistance (target, toFrameIndex (generator.timecode));
+                    const int32_t d = frameDistance (target, generator.frameIndex);
 
                     if (!generator.running || !generatorSynced || d >= restartDistance)
                     {
@@ -100,24 +106,21 @@ void MonitorProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
             }
         }
 
-        const uint64_t elapsed = samplesProcessed - lastNewFrameSample;
+        elapsed = samplesProcessed - lastNewFrameSample;
         const bool live = generatorSynced && decoder.locked && elapsed <= liveWindowSamples;
         const bool freewheel = generatorSynced && !live && elapsed <= holdoverEnd && generator.running;
 
         if (live)
         {
             state = SyncState::Locked;
-            remainingMs = 0;
         }
         else if (freewheel)
         {
             state = SyncState::Freewheel;
-            remainingMs = static_cast<int32_t> (std::round (static_cast<double> (holdoverEnd - elapsed) * 1000.0 / effectiveSampleRate));
         }
         else
         {
             state = SyncState::NoSignal;
-            remainingMs = 0;
             if (generator.running)
                 generator.stop();
         }
@@ -125,21 +128,26 @@ void MonitorProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
         const float value = generator.nextSample();
 
         if (state != SyncState::NoSignal && generator.running)
-            runSampleEventRules (artNetEnabled, mtcEnabled);
+            runSampleEventRules (artNetEnabled, mtcEnabled, quarterFrameStep);
 
-        if (outputs != nullptr)
-        {
-            const float out = state == SyncState::NoSignal ? 0.0f : value;
-            for (int ch = 0; ch < numChannels; ++ch)
-                outputs[ch][i] = out;
-        }
+        if (regenOutput != nullptr)
+            regenOutput[i] = state == SyncState::NoSignal ? 0.0f : value;
     }
 
     if (mode == OutputMode::muted)
         buffer.clear();
+    else if (regenOutput != nullptr)
+        for (int ch = 1; ch < numChannels; ++ch)
+            buffer.copyFrom (ch, 0, regenOutput, numSamples);
+
+    // Only the last sample's holdover is published, so only it is converted to milliseconds.
+    const int32_t remainingMs =
+        state == SyncState::Freewheel
+            ? static_cast<int32_t> (std::round (static_cast<double> (holdoverEnd - elapsed) * 1000.0 / effectiveSampleRate))
+            : 0;
 
     syncState.store (static_cast<int32_t> (state));
     freewheelRemainingMs.store (remainingMs);
     ltcSeen.store (decoder.haveFrame);
-    displayFrameIndex.store (generator.running ? toFrameIndex (generator.timecode) : (lastDecodedIndex >= 0 ? lastDecodedIndex : 0));
+    displayFrameIndex.store (generator.running ? generator.frameIndex : (lastDecodedIndex >= 0 ? lastDecodedIndex : 0));
 }

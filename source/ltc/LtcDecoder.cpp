@@ -5,69 +5,60 @@
 
 namespace
 {
-constexpr float deadBand = 0.04f;
 constexpr double minimumRate = 8000.0;
 } // namespace
 
 void LtcDecoder::reset (double rate) noexcept
 {
-    *this = LtcDecoder{};
+    *this = LtcDecoder {};
     sampleRate = std::max (rate, minimumRate);
     halfBitSamples = sampleRate / 4000.0;
+    continuityWindow = static_cast<uint64_t> (sampleRate * 0.08);
+    lockTimeout = static_cast<uint64_t> (sampleRate * 0.16);
 }
 
-void LtcDecoder::processSample (float x) noexcept
+void LtcDecoder::handleEdge (int32_t polarity) noexcept
 {
-    ++sampleCount;
+    lastPolarity = polarity;
 
-    // NaN fails both comparisons and so counts as inside the dead band.
-    const int32_t s = x > deadBand ? 1 : (x < -deadBand ? -1 : 0);
-
-    if (s != 0 && s != lastPolarity)
+    if (lastEdgeSample != 0)
     {
-        lastPolarity = s;
+        const auto iv = static_cast<double> (sampleCount - lastEdgeSample);
+        const double h = halfBitSamples;
 
-        if (lastEdgeSample != 0)
+        if (iv > 0.6 * h && iv < 1.45 * h)
         {
-            const auto iv = static_cast<double> (sampleCount - lastEdgeSample);
-            const double h = halfBitSamples;
-
-            if (iv > 0.6 * h && iv < 1.45 * h)
+            if (halfBitPending)
             {
-                if (halfBitPending)
-                {
-                    halfBitPending = false;
-                    pushBit (1);
-                }
-                else
-                {
-                    halfBitPending = true;
-                }
-            }
-            else if (iv > 1.5 * h && iv < 2.45 * h)
-            {
-                if (halfBitPending)
-                {
-                    // A lone half bit means we were out of step: gather a whole frame afresh.
-                    halfBitPending = false;
-                    bitsFilled = 0;
-                }
-                pushBit (0);
+                halfBitPending = false;
+                pushBit (1);
             }
             else
             {
-                halfBitPending = false;
-                bitsFilled = 0;
-                consecutiveFrames = 0;
-                locked = false;
+                halfBitPending = true;
             }
         }
-
-        lastEdgeSample = sampleCount;
+        else if (iv > 1.5 * h && iv < 2.45 * h)
+        {
+            if (halfBitPending)
+            {
+                // A lone half bit means we were out of step: gather a whole frame afresh.
+                halfBitPending = false;
+                bitsFilled = 0;
+            }
+            pushBit (0);
+        }
+        else
+        {
+            halfBitPending = false;
+            bitsFilled = 0;
+            consecutiveFrames = 0;
+            locked = false;
+        }
     }
 
-    if (haveFrame && sampleCount - lastFrameSample > lockTimeout())
-        locked = false;
+    // The very first edge only starts the measurement.
+    lastEdgeSample = sampleCount;
 }
 
 void LtcDecoder::pushBit (uint8_t bit) noexcept
@@ -87,7 +78,7 @@ void LtcDecoder::pushBit (uint8_t bit) noexcept
 
     const bool continuous = haveFrame && toFrameIndex (decoded) == toFrameIndex (nextFrame (lastTimecode));
 
-    if (continuous && sampleCount - lastFrameSample < continuityWindow())
+    if (continuous && sampleCount - lastFrameSample < continuityWindow)
         ++consecutiveFrames;
     else
         consecutiveFrames = 1;

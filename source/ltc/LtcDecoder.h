@@ -21,15 +21,33 @@ struct LtcDecoder
     bool halfBitPending = false;
     bool haveFrame = false;
     bool locked = false;
-    Timecode lastTimecode{};
-    LtcFrame bitHistory{};
+    Timecode lastTimecode {};
+    LtcFrame bitHistory {};
+
+    // Derived from sampleRate at reset, so the per-sample path does no conversions.
+    // floor (sampleRate * 0.08): a successor must arrive sooner to continue the run.
+    uint64_t continuityWindow = 3840;
+    // floor (sampleRate * 0.16): lock is lost after longer than this without a valid frame.
+    uint64_t lockTimeout = 7680;
 
     void reset (double rate) noexcept;
-    void processSample (float x) noexcept;
+
+    void processSample (float x) noexcept
+    {
+        ++sampleCount;
+
+        // NaN fails both comparisons and so counts as inside the dead band.
+        const int32_t s = x > 0.04f ? 1 : (x < -0.04f ? -1 : 0);
+        if (s != 0 && s != lastPolarity)
+            handleEdge (s);
+
+        // Only a locked decoder has a frame to time out from.
+        if (locked && sampleCount - lastFrameSample > lockTimeout)
+            locked = false;
+    }
+
     void pushBit (uint8_t bit) noexcept;
 
-    // floor (sampleRate * 0.08): a successor must arrive sooner to continue the run.
-    uint64_t continuityWindow() const noexcept { return static_cast<uint64_t> (sampleRate * 0.08); }
-    // floor (sampleRate * 0.16): lock is lost after longer than this without a valid frame.
-    uint64_t lockTimeout() const noexcept { return static_cast<uint64_t> (sampleRate * 0.16); }
+private:
+    void handleEdge (int32_t polarity) noexcept;
 };

@@ -9,10 +9,10 @@ struct Field
     int tensBits;
 };
 
-constexpr Field frameField{ 0, 8, 2 };
-constexpr Field secondsField{ 16, 24, 3 };
-constexpr Field minutesField{ 32, 40, 3 };
-constexpr Field hoursField{ 48, 56, 2 };
+constexpr Field frameField { 0, 8, 2 };
+constexpr Field secondsField { 16, 24, 3 };
+constexpr Field minutesField { 32, 40, 3 };
+constexpr Field hoursField { 48, 56, 2 };
 
 constexpr int syncStart = 64;
 constexpr int parityCell = 59;
@@ -20,14 +20,14 @@ constexpr int parityCell = 59;
 void writeBits (LtcFrame& f, int first, int count, int value) noexcept
 {
     for (int b = 0; b < count; ++b)
-        f.cells[(size_t)(first + b)] = static_cast<uint8_t> ((value >> b) & 1);
+        f.cells[(size_t) (first + b)] = static_cast<uint8_t> ((value >> b) & 1);
 }
 
 int readBits (const LtcFrame& f, int first, int count) noexcept
 {
     int v = 0;
     for (int b = 0; b < count; ++b)
-        v += f.cells[(size_t)(first + b)] << b;
+        v += f.cells[(size_t) (first + b)] << b;
     return v;
 }
 
@@ -52,7 +52,7 @@ LtcFrame encodeLtcFrame (Timecode t) noexcept
     writeField (f, hoursField, t.hours);
 
     for (int i = 0; i < 16; ++i)
-        f.cells[(size_t)(syncStart + i)] = static_cast<uint8_t> (ltcSyncWord[i] - '0');
+        f.cells[(size_t) (syncStart + i)] = static_cast<uint8_t> (ltcSyncWord[i] - '0');
 
     // An even number of 0 cells gives an even number of transitions, so every
     // frame starts at the same polarity.
@@ -68,7 +68,7 @@ LtcFrame encodeLtcFrame (Timecode t) noexcept
 bool decodeLtcFrame (const LtcFrame& frame, Timecode& out) noexcept
 {
     for (int i = 0; i < 16; ++i)
-        if (frame.cells[(size_t)(syncStart + i)] != static_cast<uint8_t> (ltcSyncWord[i] - '0'))
+        if (frame.cells[(size_t) (syncStart + i)] != static_cast<uint8_t> (ltcSyncWord[i] - '0'))
             return false;
 
     const int hours = readField (frame, hoursField);

@@ -9,7 +9,7 @@
 // One 80-bit LTC frame, one cell per bit (0 or 1); cell 0 is sent first.
 struct LtcFrame
 {
-    std::array<uint8_t, 80> cells{};
+    std::array<uint8_t, 80> cells {};
 };
 
 // Cells 64..79, cell 64 first.

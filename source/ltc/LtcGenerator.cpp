@@ -17,6 +17,7 @@ void LtcGenerator::reset (double rate) noexcept
 void LtcGenerator::startAt (Timecode t) noexcept
 {
     timecode = t;
+    frameIndex = toFrameIndex (t);
     frame = encodeLtcFrame (t);
     cellIndex = 0;
     cellPhase = 0.0;
@@ -36,39 +37,17 @@ void LtcGenerator::stop() noexcept
     level = -1.0f;
 }
 
-float LtcGenerator::nextSample() noexcept
+void LtcGenerator::endCell() noexcept
 {
-    if (!running)
-        return 0.0f;
-
-    if (!cellStartToggled)
+    // The remainder carries over, so rates that do not divide evenly spread it over the cells.
+    cellPhase -= 1.0;
+    if (++cellIndex == 80)
     {
-        level = -level;
-        cellStartToggled = true;
+        cellIndex = 0;
+        timecode = nextFrame (timecode);
+        frameIndex = toFrameIndex (timecode);
+        frame = encodeLtcFrame (timecode);
     }
-
-    if (frame.cells[(size_t)cellIndex] == 1 && cellPhase >= 0.5 && !midCellToggled)
-    {
-        level = -level;
-        midCellToggled = true;
-    }
-
-    cellPhase += cellIncrement;
-    const float value = level * 0.5f;
-
-    if (cellPhase >= 1.0)
-    {
-        // The remainder carries over, so rates that do not divide evenly spread it over the cells.
-        cellPhase -= 1.0;
-        if (++cellIndex == 80)
-        {
-            cellIndex = 0;
-            timecode = nextFrame (timecode);
-            frame = encodeLtcFrame (timecode);
-        }
-        cellStartToggled = false;
-        midCellToggled = false;
-    }
-
-    return value;
+    cellStartToggled = false;
+    midCellToggled = false;
 }

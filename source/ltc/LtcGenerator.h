@@ -18,11 +18,39 @@ struct LtcGenerator
     bool cellStartToggled = false;
     bool running = false;
     float level = -1.0f;
-    Timecode timecode{};
-    LtcFrame frame{};
+    Timecode timecode {};
+    LtcFrame frame {};
+    int32_t frameIndex = 0; // toFrameIndex (timecode), kept with it for the per-sample event rules
 
     void reset (double rate) noexcept;
     void startAt (Timecode t) noexcept;
     void stop() noexcept;
-    float nextSample() noexcept;
+    // One output sample: +/-0.5 while running, 0 when stopped.
+    float nextSample() noexcept
+    {
+        if (!running)
+            return 0.0f;
+
+        if (!cellStartToggled)
+        {
+            level = -level;
+            cellStartToggled = true;
+        }
+
+        // Branch-free: whether a 1 cell has reached its middle is data, not a pattern.
+        const bool midCell = (frame.cells[(size_t) cellIndex] == 1) & (cellPhase >= 0.5) & !midCellToggled;
+        level = midCell ? -level : level;
+        midCellToggled = midCellToggled | midCell;
+
+        cellPhase += cellIncrement;
+        const float value = level * 0.5f;
+
+        if (cellPhase >= 1.0)
+            endCell();
+
+        return value;
+    }
+
+private:
+    void endCell() noexcept;
 };

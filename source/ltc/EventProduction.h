@@ -1,0 +1,73 @@
+#pragma once
+
+// The rules by which block processing queues Art-Net and MTC events. Kept inline:
+// the per-sample rule runs for every sample while the generator runs.
+#include "../bridge/MtcMessages.h"
+#include "../core/MonitorProcessor.h"
+
+namespace eventproduction
+{
+inline OutputEvent makeEvent (OutputEventKind kind, Timecode t, uint8_t piece = 0, uint8_t nibble = 0) noexcept
+{
+    OutputEvent e;
+    e.kind = static_cast<uint8_t> (kind);
+    e.piece = piece;
+    e.nibble = nibble;
+    e.timecode = t;
+    return e;
+}
+} // namespace eventproduction
+
+inline void MonitorProcessor::runBlockStartMtcRule (bool mtcEnabled, int32_t mtcPort) noexcept
+{
+    if (mtcEnabled && (!previousMtcEnabled || mtcPort != previousMtcPort) && generator.running)
+    {
+        outputBridge.queue.push (eventproduction::makeEvent (OutputEventKind::MtcFullFrame, generator.timecode));
+        quarterFrameCount = 0;
+        quarterFramePhase = 0.0;
+    }
+
+    previousMtcPort = mtcPort;
+    previousMtcEnabled = mtcEnabled;
+}
+
+inline void MonitorProcessor::runRestartRule (Timecode target, bool mtcEnabled) noexcept
+{
+    lastSentIndex = -1;
+    quarterFrameCount = 0;
+    quarterFramePhase = 0.0;
+
+    if (mtcEnabled)
+        outputBridge.queue.push (eventproduction::makeEvent (OutputEventKind::MtcFullFrame, target));
+}
+
+inline void MonitorProcessor::runSampleEventRules (bool artNetEnabled, bool mtcEnabled, double quarterFrameStep) noexcept
+{
+    const Timecode g = generator.timecode;
+    const int32_t gi = generator.frameIndex;
+
+    if (gi != lastSentIndex)
+    {
+        lastSentIndex = gi;
+        if (artNetEnabled)
+            outputBridge.queue.push (eventproduction::makeEvent (OutputEventKind::ArtNetTimecode, g));
+    }
+
+    if (!mtcEnabled)
+        return;
+
+    quarterFramePhase += quarterFrameStep; // 100 / effectiveSampleRate
+    if (quarterFramePhase < 1.0)
+        return;
+
+    quarterFramePhase -= 1.0;
+    const int piece = quarterFrameCount % 8;
+    // Wraps at 2^31 (a multiple of 8) so the piece order survives months of running.
+    quarterFrameCount = (quarterFrameCount + 1) & 0x7FFFFFFF;
+
+    if (piece == 0)
+        quarterFrameTimecode = fromFrameIndex (static_cast<int64_t> (gi) + 2);
+
+    outputBridge.queue.push (eventproduction::makeEvent (OutputEventKind::MtcQuarterFrame, g, static_cast<uint8_t> (piece),
+                                                         mtcQuarterFrameNibble (piece, quarterFrameTimecode)));
+}
