@@ -147,5 +147,3 @@ void BM_WholeDay (benchmark::State& state)
 BENCHMARK (BM_ProcessBlock)->MinTime (2.0);
 BENCHMARK (BM_LibltcDecoderWriteFloat)->MinTime (2.0);
 BENCHMARK (BM_WholeDay)->Iterations (1)->UseManualTime()->Unit (benchmark::kSecond);
-
-BENCHMARK_MAIN();

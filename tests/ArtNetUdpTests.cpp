@@ -78,7 +78,9 @@ void expectPacketsConsecutive (const std::vector<std::vector<uint8_t>>& packets)
         const auto expected = makeArtTimecodePacket (t);
         ASSERT_TRUE (std::equal (expected.begin(), expected.end(), packets[i].begin())) << i;
         if (i > 0)
+        {
             ASSERT_EQ (toFrameIndex (t), toFrameIndex (framesAfter (timecodeOf (packets[i - 1]), 1))) << i;
+        }
     }
 }
 } // namespace

@@ -1,5 +1,6 @@
 #include "ProcessorHarness.h"
 #include "core/Parameters.h"
+#include "app/FirstRunSettings.h"
 #include "ltc/TimecodeText.h"
 
 #include <gtest/gtest.h>
@@ -157,4 +158,17 @@ TEST (Processor, FormatsTimecodes)
     EXPECT_EQ (formatTimecode ({ 1, 2, 3, 4 }), "01:02:03:04");
     EXPECT_EQ (formatTimecode ({ 0, 0, 0, 0 }), "00:00:00:00");
     EXPECT_EQ (formatTimecode ({ 23, 59, 59, 24 }), "23:59:59:24");
+}
+
+TEST (StandaloneSettings, InputIsNotMutedUnlessTheUserSavedItMuted)
+{
+    juce::PropertySet fresh;
+    applyFirstRunAudioDefaults (fresh);
+    EXPECT_TRUE (fresh.containsKey ("shouldMuteInput"));
+    EXPECT_FALSE (fresh.getBoolValue ("shouldMuteInput", true));
+
+    juce::PropertySet mutedByUser;
+    mutedByUser.setValue ("shouldMuteInput", true);
+    applyFirstRunAudioDefaults (mutedByUser);
+    EXPECT_TRUE (mutedByUser.getBoolValue ("shouldMuteInput", false));
 }
