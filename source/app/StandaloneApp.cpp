@@ -11,9 +11,16 @@
 
 #include "FirstRunSettings.h"
 
+#include <atomic>
+#include <csignal>
+
 namespace
 {
-class OrvoStandaloneApp final : public juce::JUCEApplication
+std::atomic<bool> terminationRequested { false };
+
+extern "C" void onTerminationSignal (int) { terminationRequested.store (true); }
+
+class OrvoStandaloneApp final : public juce::JUCEApplication, private juce::Timer
 {
 public:
     OrvoStandaloneApp()
@@ -44,10 +51,21 @@ public:
             getApplicationName(), juce::LookAndFeel::getDefaultLookAndFeel().findColour (juce::ResizableWindow::backgroundColourId),
             settings, false, juce::String(), nullptr, juce::Array<juce::StandalonePluginHolder::PluginInOuts>());
         mainWindow->setVisible (true);
+
+#if JUCE_LINUX || JUCE_BSD || JUCE_MAC
+        // A session ending sends SIGTERM: quit the normal way, so the settings are saved.
+        std::signal (SIGTERM, onTerminationSignal);
+        startTimer (100);
+#endif
     }
 
     void shutdown() override
     {
+        stopTimer();
+        // Every way out keeps the user's settings, also a quit that bypassed the window
+        // (Ctrl+C in a terminal quits without a quit request).
+        if (mainWindow != nullptr)
+            mainWindow->pluginHolder->savePluginState();
         mainWindow = nullptr;
         appProperties.saveIfNeeded();
     }
@@ -59,10 +77,12 @@ public:
 
         if (juce::ModalComponentManager::getInstance()->cancelAllModalComponents())
         {
-            juce::Timer::callAfterDelay (100, [] {
-                if (auto* app = juce::JUCEApplicationBase::getInstance())
-                    app->systemRequestedQuit();
-            });
+            juce::Timer::callAfterDelay (100,
+                                         []
+                                         {
+                                             if (auto* app = juce::JUCEApplicationBase::getInstance())
+                                                 app->systemRequestedQuit();
+                                         });
         }
         else
         {
@@ -71,13 +91,16 @@ public:
     }
 
 private:
+    void timerCallback() override
+    {
+        if (terminationRequested.exchange (false))
+            systemRequestedQuit();
+    }
+
     juce::ApplicationProperties appProperties;
     std::unique_ptr<juce::StandaloneFilterWindow> mainWindow;
 };
 } // namespace
 
 juce::JUCEApplicationBase* juce_CreateApplication();
-juce::JUCEApplicationBase* juce_CreateApplication()
-{
-    return new OrvoStandaloneApp();
-}
+juce::JUCEApplicationBase* juce_CreateApplication() { return new OrvoStandaloneApp(); }

@@ -1,0 +1,120 @@
+// Plays 25 fps test LTC into JACK, so the monitor can be tried without an LTC source.
+//
+//   orvo-ltc-source [--start HH:MM:SS:FF] [--seconds N] [--connect PORT]...
+//
+// Without --seconds it plays until interrupted. Each --connect names a JACK input
+// port to connect to, for example "Orvo LTC Monitor:in_1".
+#include "ltc/LtcGenerator.h"
+
+#include <jack/jack.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace
+{
+std::atomic<bool> stopRequested { false };
+
+extern "C" void onSignal (int) { stopRequested.store (true); }
+
+struct Source
+{
+    jack_port_t* port = nullptr;
+    LtcGenerator generator;
+};
+
+int process (jack_nframes_t frames, void* arg)
+{
+    auto* source = static_cast<Source*> (arg);
+    auto* out = static_cast<float*> (jack_port_get_buffer (source->port, frames));
+    for (jack_nframes_t i = 0; i < frames; ++i)
+        out[i] = source->generator.nextSample();
+    return 0;
+}
+
+bool parseTimecode (const char* text, Timecode& t)
+{
+    int h = 0, m = 0, s = 0, f = 0;
+    if (std::sscanf (text, "%d:%d:%d:%d", &h, &m, &s, &f) != 4 || h < 0 || h > 23 || m < 0 || m > 59 || s < 0 || s > 59 || f < 0 || f > 24)
+        return false;
+    t = { h, m, s, f };
+    return true;
+}
+} // namespace
+
+int main (int argc, char** argv)
+{
+    Timecode start { 10, 0, 0, 0 };
+    double seconds = -1.0;
+    std::vector<std::string> connections;
+
+    for (int i = 1; i < argc; ++i)
+    {
+        const std::string arg = argv[i];
+        if (arg == "--start" && i + 1 < argc)
+        {
+            if (!parseTimecode (argv[++i], start))
+            {
+                std::fprintf (stderr, "--start wants HH:MM:SS:FF at 25 fps\n");
+                return 2;
+            }
+        }
+        else if (arg == "--seconds" && i + 1 < argc)
+            seconds = std::atof (argv[++i]);
+        else if (arg == "--connect" && i + 1 < argc)
+            connections.emplace_back (argv[++i]);
+        else
+        {
+            std::fprintf (stderr, "usage: %s [--start HH:MM:SS:FF] [--seconds N] [--connect PORT]...\n", argv[0]);
+            return 2;
+        }
+    }
+
+    jack_status_t status {};
+    jack_client_t* client = jack_client_open ("orvo-ltc-source", JackNoStartServer, &status);
+    if (client == nullptr)
+    {
+        std::fprintf (stderr, "No JACK server is running.\n");
+        return 1;
+    }
+
+    Source source;
+    source.generator.reset (jack_get_sample_rate (client));
+    source.generator.startAt (start);
+    source.port = jack_port_register (client, "ltc", JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);
+    jack_set_process_callback (client, process, &source);
+
+    if (source.port == nullptr || jack_activate (client) != 0)
+    {
+        std::fprintf (stderr, "Could not start the JACK client.\n");
+        jack_client_close (client);
+        return 1;
+    }
+
+    for (const auto& destination : connections)
+        if (jack_connect (client, jack_port_name (source.port), destination.c_str()) != 0)
+            std::fprintf (stderr, "Could not connect to %s\n", destination.c_str());
+
+    std::signal (SIGINT, onSignal);
+    std::signal (SIGTERM, onSignal);
+    std::printf ("Playing LTC from %02d:%02d:%02d:%02d on orvo-ltc-source:ltc\n", start.hours, start.minutes, start.seconds, start.frames);
+    std::fflush (stdout);
+
+    const auto began = std::chrono::steady_clock::now();
+    while (!stopRequested.load())
+    {
+        std::this_thread::sleep_for (std::chrono::milliseconds (20));
+        if (seconds >= 0.0 && std::chrono::duration<double> (std::chrono::steady_clock::now() - began).count() >= seconds)
+            break;
+    }
+
+    jack_deactivate (client);
+    jack_client_close (client);
+    return 0;
+}
