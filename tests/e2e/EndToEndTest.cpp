@@ -1,0 +1,446 @@
+// The whole road of an LTC frame through real parts: Xvfb, a JACK server with its
+// dummy driver, the real standalone binary, LTC from libltc on its input, Art-Net
+// on loopback and its regenerated output recorded and decoded by libltc.
+#include "../FakeMidiOutputs.h"
+#include "../LtcPeer.h"
+#include "bridge/ArtNetPacket.h"
+#include "core/MonitorProcessor.h"
+
+#include <jack/jack.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <fstream>
+#include <iostream>
+#include <mutex>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+#ifndef ORVO_APP_PATH
+#error "ORVO_APP_PATH must name the standalone binary"
+#endif
+
+namespace
+{
+using Clock = std::chrono::steady_clock;
+
+double secondsSince (Clock::time_point t) { return std::chrono::duration<double> (Clock::now() - t).count(); }
+
+// A child process that is always ended: SIGTERM, then SIGKILL.
+class Child
+{
+public:
+    explicit Child (std::vector<std::string> args, const std::string& logFile = "/dev/null")
+    {
+        pid = fork();
+        if (pid == 0)
+        {
+            const int fd = open (logFile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+            if (fd >= 0)
+            {
+                dup2 (fd, 1);
+                dup2 (fd, 2);
+            }
+            std::vector<char*> argv;
+            for (auto& a : args)
+                argv.push_back (a.data());
+            argv.push_back (nullptr);
+            execvp (argv[0], argv.data());
+            _exit (127);
+        }
+    }
+
+    ~Child() { stop(); }
+    Child (const Child&) = delete;
+    Child& operator= (const Child&) = delete;
+
+    // Returns true when the process ended within the time-out after SIGTERM.
+    bool stop (double timeoutSeconds = 10.0)
+    {
+        if (pid <= 0)
+            return true;
+        kill (pid, SIGTERM);
+        const auto t0 = Clock::now();
+        while (secondsSince (t0) < timeoutSeconds)
+        {
+            if (waitpid (pid, nullptr, WNOHANG) == pid)
+            {
+                pid = -1;
+                return true;
+            }
+            std::this_thread::sleep_for (std::chrono::milliseconds (20));
+        }
+        kill (pid, SIGKILL);
+        waitpid (pid, nullptr, 0);
+        pid = -1;
+        return false;
+    }
+
+    bool running() const { return pid > 0 && waitpid (pid, nullptr, WNOHANG) == 0; }
+
+    pid_t pid = -1;
+};
+
+template <typename Predicate>
+bool waitFor (Predicate done, double seconds)
+{
+    const auto t0 = Clock::now();
+    while (secondsSince (t0) < seconds)
+    {
+        if (done())
+            return true;
+        std::this_thread::sleep_for (std::chrono::milliseconds (50));
+    }
+    return done();
+}
+
+// Our JACK client: plays a prepared LTC buffer and records the app's output.
+struct JackPeer
+{
+    jack_client_t* client = nullptr;
+    jack_port_t* out = nullptr;
+    jack_port_t* in = nullptr;
+    std::vector<float> play;
+    std::vector<float> recorded;
+    std::atomic<bool> playing { false };
+    std::atomic<size_t> playPos { 0 };
+    std::atomic<size_t> recordPos { 0 };
+
+    static int process (jack_nframes_t n, void* arg)
+    {
+        auto& self = *static_cast<JackPeer*> (arg);
+        auto* o = static_cast<float*> (jack_port_get_buffer (self.out, n));
+        const auto* r = static_cast<const float*> (jack_port_get_buffer (self.in, n));
+        size_t p = self.playPos.load();
+        for (jack_nframes_t i = 0; i < n; ++i)
+            o[i] = (self.playing.load (std::memory_order_relaxed) && p < self.play.size()) ? self.play[p++] : 0.0f;
+        self.playPos.store (p);
+        size_t w = self.recordPos.load();
+        for (jack_nframes_t i = 0; i < n && w < self.recorded.size(); ++i)
+            self.recorded[w++] = r[i];
+        self.recordPos.store (w);
+        return 0;
+    }
+
+    bool open()
+    {
+        client = jack_client_open ("orvo-e2e", JackNoStartServer, nullptr);
+        if (client == nullptr)
+            return false;
+        out = jack_port_register (client, "ltc", JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);
+        in = jack_port_register (client, "rec", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
+        recorded.assign ((size_t) jack_get_sample_rate (client) * 40, 0.0f);
+        jack_set_process_callback (client, process, this);
+        return out != nullptr && in != nullptr && jack_activate (client) == 0;
+    }
+
+    bool connectTo (const char* appIn, const char* appOut)
+    {
+        return jack_connect (client, jack_port_name (out), appIn) == 0 && jack_connect (client, appOut, jack_port_name (in)) == 0;
+    }
+
+    bool hasPort (const char* name) const { return jack_port_by_name (client, name) != nullptr; }
+
+    // The app registers its ports one by one; all four mean it is ready.
+    bool appReady() const
+    {
+        for (const char* p : { "Orvo LTC Monitor:in_1", "Orvo LTC Monitor:in_2", "Orvo LTC Monitor:out_1", "Orvo LTC Monitor:out_2" })
+            if (!hasPort (p))
+                return false;
+        return true;
+    }
+
+    ~JackPeer()
+    {
+        if (client != nullptr)
+        {
+            jack_deactivate (client);
+            jack_client_close (client);
+        }
+    }
+};
+
+struct Datagram
+{
+    double at;
+    std::vector<uint8_t> bytes;
+};
+
+// Receives datagrams on its own thread with their arrival times.
+struct UdpRecorder
+{
+    juce::DatagramSocket socket;
+    std::thread thread;
+    std::atomic<bool> quit { false };
+    std::mutex mutex;
+    std::vector<Datagram> received;
+    Clock::time_point origin = Clock::now();
+
+    explicit UdpRecorder (const juce::String& address)
+    {
+        EXPECT_TRUE (socket.bindToPort (0, address));
+        thread = std::thread (
+            [this]
+            {
+                uint8_t buffer[128];
+                while (!quit.load())
+                {
+                    if (socket.waitUntilReady (true, 50) != 1)
+                        continue;
+                    const int n = socket.read (buffer, (int) sizeof (buffer), false);
+                    if (n > 0)
+                    {
+                        std::scoped_lock lock (mutex);
+                        received.push_back ({ secondsSince (origin), std::vector<uint8_t> (buffer, buffer + n) });
+                    }
+                }
+            });
+    }
+
+    ~UdpRecorder()
+    {
+        quit.store (true);
+        thread.join();
+    }
+
+    std::vector<Datagram> take()
+    {
+        std::scoped_lock lock (mutex);
+        auto out = received;
+        received.clear();
+        return out;
+    }
+};
+
+Timecode timecodeOf (const std::vector<uint8_t>& p) { return { p[17], p[16], p[15], p[14] }; }
+
+int freeDisplay()
+{
+    for (int n = 90; n < 300; ++n)
+        if (access (("/tmp/.X11-unix/X" + std::to_string (n)).c_str(), F_OK) != 0 &&
+            access (("/tmp/.X" + std::to_string (n) + "-lock").c_str(), F_OK) != 0)
+            return n;
+    return -1;
+}
+
+std::pair<double, long> cpuSecondsAndRssAnonKb (pid_t pid)
+{
+    std::ifstream stat ("/proc/" + std::to_string (pid) + "/stat");
+    std::string content ((std::istreambuf_iterator<char> (stat)), std::istreambuf_iterator<char>());
+    const auto afterName = content.rfind (')');
+    std::istringstream fields (content.substr (afterName + 2));
+    std::string f;
+    unsigned long long utime = 0, stime = 0;
+    for (int i = 3; i <= 15; ++i)
+    {
+        fields >> f;
+        if (i == 14)
+            utime = std::stoull (f);
+        if (i == 15)
+            stime = std::stoull (f);
+    }
+    long rssAnon = -1;
+    std::ifstream status ("/proc/" + std::to_string (pid) + "/status");
+    for (std::string line; std::getline (status, line);)
+        if (line.rfind ("RssAnon:", 0) == 0)
+            rssAnon = std::stol (line.substr (8));
+    return { (double) (utime + stime) / (double) sysconf (_SC_CLK_TCK), rssAnon };
+}
+
+bool screenshotShowsLocked (const std::string& display, const std::string& path)
+{
+    Child shot ({ "import", "-display", display, "-window", "root", path });
+    waitpid (shot.pid, nullptr, 0);
+    shot.pid = -1;
+    const auto image = juce::ImageFileFormat::loadFrom (juce::File (path));
+    if (!image.isValid())
+        return false;
+    int matches = 0;
+    const juce::Colour locked (0xFF41EBA0);
+    for (int y = 0; y < image.getHeight(); ++y)
+        for (int x = 0; x < image.getWidth(); ++x)
+        {
+            const auto c = image.getPixelAt (x, y);
+            if (std::abs (c.getRed() - locked.getRed()) + std::abs (c.getGreen() - locked.getGreen()) +
+                    std::abs (c.getBlue() - locked.getBlue()) <
+                12)
+                ++matches;
+        }
+    return matches > 20;
+}
+} // namespace
+
+TEST (EndToEnd, LtcThroughTheRealApplication)
+{
+    const auto scratch = juce::File::createTempFile ("orvo-e2e");
+    ASSERT_TRUE (scratch.createDirectory());
+    const auto home = scratch.getChildFile ("home");
+    const auto settingsFile = home.getChildFile (".config").getChildFile ("Orvo LTC Monitor.settings");
+    ASSERT_TRUE (settingsFile.getParentDirectory().createDirectory());
+
+    const int displayNumber = freeDisplay();
+    ASSERT_GT (displayNumber, 0);
+    const std::string display = ":" + std::to_string (displayNumber);
+    const std::string server = "orvo-e2e-" + std::to_string (getpid());
+    setenv ("JACK_DEFAULT_SERVER", server.c_str(), 1);
+    setenv ("DISPLAY", display.c_str(), 1);
+    setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
+
+    Child xvfb ({ "Xvfb", display, "-screen", "0", "1280x800x24", "-nolisten", "tcp" });
+    ASSERT_TRUE (waitFor ([&] { return access (("/tmp/.X11-unix/X" + std::to_string (displayNumber)).c_str(), F_OK) == 0; }, 10));
+    Child jackd ({ "jackd", "--no-realtime", "-n", server, "-d", "dummy", "-r", "48000", "-p", "512" });
+
+    JackPeer peer;
+    ASSERT_TRUE (waitFor ([&] { return peer.open(); }, 10)) << "JACK server did not start";
+
+    // Settings as a user would leave them: REGEN output, Art-Net on towards our receiver.
+    UdpRecorder udp ("127.0.0.2");
+    {
+        FakeMidiOutputs midi;
+        MonitorProcessor p (midi, orvoltc::OutputBridge::Start::never);
+        auto set = [&] (const char* id, float v)
+        {
+            auto* param = p.parameters.getParameter (id);
+            param->setValueNotifyingHost (param->convertTo0to1 (v));
+        };
+        set ("OUTMODE", 2.0f);
+        set ("ART_ENABLE", 1.0f);
+        set ("ART_PORT", (float) udp.socket.getBoundPort());
+        set ("FW_MS", 1000.0f);
+        p.outputBridge.destinationAddress.store (0x7F000002u);
+        juce::MemoryBlock state;
+        p.getStateInformation (state);
+        juce::PropertiesFile::Options options;
+        juce::PropertiesFile settings (settingsFile, options);
+        settings.setValue ("filterState", state.toBase64Encoding());
+        ASSERT_TRUE (settings.save());
+    }
+
+    const auto appLog = scratch.getChildFile ("app.log").getFullPathName().toStdString();
+    auto app = std::make_unique<Child> (std::vector<std::string> { ORVO_APP_PATH }, appLog);
+    // Two inputs and two outputs.
+    ASSERT_TRUE (waitFor ([&] { return peer.appReady(); }, 20)) << "the app did not appear as a JACK client";
+    ASSERT_TRUE (peer.connectTo ("Orvo LTC Monitor:in_1", "Orvo LTC Monitor:out_1"));
+
+    const Timecode start { 23, 59, 57, 0 };
+    // The ports appear before the processor is attached to the device: lead in with silence.
+    peer.play = std::vector<float> (24000, 0.0f);
+    const auto ltc = peer::Encoder (48000.0, start).frames (25 * 9);
+    peer.play.insert (peer.play.end(), ltc.begin(), ltc.end());
+    udp.take();
+    const size_t recordStart = peer.recordPos.load();
+    const auto playStart = Clock::now();
+    const double playStartAt = secondsSince (udp.origin);
+    peer.playing.store (true);
+
+    std::this_thread::sleep_for (std::chrono::milliseconds (2000));
+    const auto cpu0 = cpuSecondsAndRssAnonKb (app->pid);
+    const auto wall0 = Clock::now();
+    EXPECT_TRUE (screenshotShowsLocked (display, scratch.getChildFile ("locked.png").getFullPathName().toStdString()));
+    std::this_thread::sleep_for (std::chrono::milliseconds (4000));
+    const auto cpu1 = cpuSecondsAndRssAnonKb (app->pid);
+    const double cpuShare = (cpu1.first - cpu0.first) / secondsSince (wall0) * 100.0;
+
+    // Stop the source before its buffer ends, then watch the holdover run out.
+    peer.playing.store (false);
+    const double stopAt = secondsSince (udp.origin);
+    const size_t framesPlayed = (peer.playPos.load() - 24000) / 1920;
+    std::this_thread::sleep_for (std::chrono::milliseconds (2500));
+    const size_t recordEnd = peer.recordPos.load();
+    const auto packets = udp.take();
+
+    std::cout << "[ FIGURES  ] app CPU while locked: " << cpuShare << " % of one core; RssAnon " << cpu1.second / 1024.0 << " MB ("
+              << cpu1.second << " kB)" << std::endl;
+    RecordProperty ("cpu_percent_of_one_core", std::to_string (cpuShare));
+    RecordProperty ("rss_anon_kb", std::to_string (cpu1.second));
+
+    // Art-Net: one datagram per frame, consecutive, starting on the frame after the third decoded one.
+    ASSERT_GT (packets.size(), 150u);
+    for (size_t i = 0; i < packets.size(); ++i)
+    {
+        ASSERT_EQ (packets[i].bytes.size(), 19u);
+        const auto t = timecodeOf (packets[i].bytes);
+        const auto expected = makeArtTimecodePacket (t);
+        ASSERT_TRUE (std::equal (expected.begin(), expected.end(), packets[i].bytes.begin()));
+        if (i > 0)
+        {
+            ASSERT_EQ (toFrameIndex (t), toFrameIndex (framesAfter (timecodeOf (packets[i - 1].bytes), 1))) << i;
+        }
+    }
+    const auto first = toFrameIndex (timecodeOf (packets.front().bytes));
+    EXPECT_LE (frameDistance (first, toFrameIndex (framesAfter (start, 3))), 1) << "first packet " << first;
+    // The frames sent while the input played equal the input's (regeneration leads by one frame).
+    const auto lastWhilePlaying = std::find_if (packets.rbegin(), packets.rend(), [&] (const Datagram& d) { return d.at <= stopAt; });
+    ASSERT_NE (lastWhilePlaying, packets.rend());
+    EXPECT_LE (
+        frameDistance (toFrameIndex (timecodeOf (lastWhilePlaying->bytes)), toFrameIndex (framesAfter (start, (int64_t) framesPlayed))), 3);
+
+    // Through the holdover (90 ms + 1000 ms) packets go on; then they stop.
+    const double lastAfterStop = packets.back().at - stopAt;
+    EXPECT_GT (lastAfterStop, 0.9);
+    EXPECT_LT (lastAfterStop, 1.6);
+    const auto afterStop = std::count_if (packets.begin(), packets.end(), [&] (const Datagram& d) { return d.at > stopAt; });
+    EXPECT_NEAR ((double) afterStop, 27.0, 6.0);
+    EXPECT_LT (packets.front().at - playStartAt, 1.0);
+    (void) playStart;
+
+    // The regenerated output decodes with libltc to consecutive timecodes.
+    std::vector<float> recorded (peer.recorded.begin() + (long) recordStart, peer.recorded.begin() + (long) recordEnd);
+    const auto decoded = peer::decode (recorded, 48000.0);
+    ASSERT_GT (decoded.size(), 150u);
+    for (size_t i = 1; i < decoded.size(); ++i)
+        ASSERT_EQ (toFrameIndex (decoded[i]), toFrameIndex (framesAfter (decoded[i - 1], 1))) << i;
+    EXPECT_LE (frameDistance (toFrameIndex (decoded.front()), first), 1);
+
+    // Quitting saves the state; a second start restores parameters and destination.
+    ASSERT_TRUE (app->stop()) << "the app did not quit within 10 s";
+    app.reset();
+    {
+        juce::PropertiesFile::Options options;
+        juce::PropertiesFile saved (settingsFile, options);
+        juce::MemoryBlock block;
+        ASSERT_TRUE (block.fromBase64Encoding (saved.getValue ("filterState")));
+        FakeMidiOutputs midi;
+        MonitorProcessor p (midi, orvoltc::OutputBridge::Start::never);
+        p.setStateInformation (block.getData(), (int) block.getSize());
+        EXPECT_EQ (p.outputBridge.destinationAddress.load(), 0x7F000002u);
+        EXPECT_EQ (p.parameters.getRawParameterValue ("OUTMODE")->load(), 2.0f);
+        EXPECT_EQ (p.parameters.getRawParameterValue ("ART_PORT")->load(), (float) udp.socket.getBoundPort());
+        EXPECT_FALSE (saved.getBoolValue ("shouldMuteInput", true));
+        EXPECT_TRUE (saved.containsKey ("windowX"));
+    }
+
+    app = std::make_unique<Child> (std::vector<std::string> { ORVO_APP_PATH }, appLog);
+    ASSERT_TRUE (waitFor ([&] { return peer.appReady(); }, 20));
+    ASSERT_TRUE (peer.connectTo ("Orvo LTC Monitor:in_1", "Orvo LTC Monitor:out_1"));
+    // The ports appear before the processor is attached to the device: lead in with silence.
+    peer.play = std::vector<float> (24000, 0.0f);
+    const auto more = peer::Encoder (48000.0, { 8, 0, 0, 0 }).frames (25 * 3);
+    peer.play.insert (peer.play.end(), more.begin(), more.end());
+    peer.playPos.store (0);
+    udp.take();
+    peer.playing.store (true);
+    std::this_thread::sleep_for (std::chrono::milliseconds (2500));
+    peer.playing.store (false);
+    const auto again = udp.take();
+    ASSERT_GT (again.size(), 20u) << "no Art-Net after the restart: state not restored";
+    EXPECT_EQ (toFrameIndex (timecodeOf (again.front().bytes)), toFrameIndex ({ 8, 0, 0, 3 }));
+
+    EXPECT_TRUE (app->stop());
+    app.reset();
+    jackd.stop();
+    xvfb.stop();
+    scratch.deleteRecursively();
+}
+
+int main (int argc, char** argv)
+{
+    testing::InitGoogleTest (&argc, argv);
+    juce::ScopedJuceInitialiser_GUI gui;
+    return RUN_ALL_TESTS();
+}
