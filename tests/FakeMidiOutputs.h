@@ -2,7 +2,10 @@
 
 #include "bridge/MidiOutputs.h"
 
+#include <atomic>
+#include <chrono>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 // Stand-in for the system's MIDI outputs: named devices, opens that can fail,
@@ -76,6 +79,7 @@ public:
     }
 
     int listCalls = 0;
+    std::atomic<int> sendDelayMs { 0 }; // a slow device
 
 private:
     class Port final : public orvoltc::MidiOutputPort
@@ -89,6 +93,8 @@ private:
         }
         void sendMessageNow (const juce::MidiMessage& m) override
         {
+            if (const int delay = owner.sendDelayMs.load(); delay > 0)
+                std::this_thread::sleep_for (std::chrono::milliseconds (delay));
             std::scoped_lock lock (owner.mutex);
             owner.sent.push_back ({ identifier, std::vector<uint8_t> (m.getRawData(), m.getRawData() + m.getRawDataSize()) });
         }

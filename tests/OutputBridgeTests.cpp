@@ -280,3 +280,37 @@ TEST (OutputBridge, OpenPortReadsZeroOnceTheBridgeEnds)
     EXPECT_EQ (h.p().outputBridge.openMidiPort.load(), 0);
     EXPECT_EQ (h.midi.portsOpenNow(), 0);
 }
+
+namespace
+{
+int threadsInProcess() { return juce::File ("/proc/self/task").getNumberOfChildFiles (juce::File::findDirectories); }
+} // namespace
+
+TEST (OutputBridge, DestroyingUnderFullLoadStopsPromptly)
+{
+    const int threadsBefore = threadsInProcess();
+    FakeMidiOutputs midi;
+    midi.setDevices ({ "Slow" });
+    midi.sendDelayMs.store (1);
+    auto p = std::make_unique<MonitorProcessor> (midi);
+    auto set = [&] (const char* id, float v)
+    {
+        auto* param = p->parameters.getParameter (id);
+        param->setValueNotifyingHost (param->convertTo0to1 (v));
+    };
+    set ("MTC_ENABLE", 1.0f);
+    set ("MTC_PORT", 1.0f);
+    ASSERT_TRUE (waitFor ([&] { return p->outputBridge.openMidiPort.load() == 1; }));
+
+    for (int i = 0; i < 20000; ++i)
+        p->outputBridge.queue.push (quarterFrame ((uint8_t) (i % 8), 0));
+    EXPECT_GT (p->outputBridge.droppedEvents.load(), 0u); // the ring is full
+    ASSERT_TRUE (waitFor ([&] { return p->outputBridge.mtcMessagesSent.load() > 10; }));
+
+    const auto t0 = std::chrono::steady_clock::now();
+    p.reset();
+    const auto took = std::chrono::steady_clock::now() - t0;
+    EXPECT_LT (took, std::chrono::milliseconds (2000));
+    EXPECT_EQ (midi.portsOpenNow(), 0);
+    EXPECT_EQ (threadsInProcess(), threadsBefore);
+}

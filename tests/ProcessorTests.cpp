@@ -1,6 +1,6 @@
 #include "ProcessorHarness.h"
-#include "core/Parameters.h"
 #include "app/FirstRunSettings.h"
+#include "core/Parameters.h"
 #include "ltc/TimecodeText.h"
 
 #include <gtest/gtest.h>
