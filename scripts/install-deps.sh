@@ -11,6 +11,7 @@ packages=(
     libfreetype-dev libfontconfig1-dev fonts-dejavu-core
     libgtest-dev libgmock-dev libbenchmark-dev
     libltc-dev
+    clang libclang-rt-14-dev
     xvfb xauth x11-apps imagemagick
 )
 
