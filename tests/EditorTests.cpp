@@ -249,3 +249,10 @@ TEST_F (EditorFixture, PicturesOfTheStates)
     EXPECT_TRUE (hasColour (image, mtcLine, juce::Colour (0xFFFF716F), 12));
     EXPECT_FALSE (hasColour (image, mtcLine, juce::Colour (0xFF45E193), 12));
 }
+
+TEST (EditorText, CountersPastTheSignedLimitStayPositive)
+{
+    EXPECT_EQ (outputStatusLine (0, 0, false, 0), "Art-Net: 0 packets  |  MTC: 0 messages  |  MIDI output: OFF  |  dropped: 0");
+    EXPECT_EQ (outputStatusLine (2147483648u, 4294967295u, true, 7),
+               "Art-Net: 2147483648 packets  |  MTC: 4294967295 messages  |  MIDI output: OPEN  |  dropped: 7");
+}

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <limits>
 #include <thread>
 
 namespace
@@ -313,4 +314,24 @@ TEST (OutputBridge, DestroyingUnderFullLoadStopsPromptly)
     EXPECT_LT (took, std::chrono::milliseconds (2000));
     EXPECT_EQ (midi.portsOpenNow(), 0);
     EXPECT_EQ (threadsInProcess(), threadsBefore);
+}
+
+TEST (OutputBridge, QuarterFrameCountWrapsWithoutLosingThePieceOrder)
+{
+    ProcessorHarness h;
+    h.prepare (48000.0);
+    h.set ("MTC_ENABLE", 1.0f);
+    h.run (testsignals::consecutiveFrames ({ 2, 0, 0, 0 }, 5), { 480 });
+    ASSERT_TRUE (h.p().generator.running);
+
+    // Months of running without a restart bring the count to the top of its range.
+    h.p().quarterFrameCount = std::numeric_limits<int32_t>::max() - 15; // 2^31 - 16: a multiple of 8, the next piece is 0
+    h.events.clear();
+    h.run (testsignals::consecutiveFrames ({ 2, 0, 0, 5 }, 12), { 480 });
+
+    const auto quarters = h.eventsOfKind (OutputEventKind::MtcQuarterFrame);
+    ASSERT_GT (quarters.size(), 24u);
+    for (size_t i = 0; i < quarters.size(); ++i)
+        EXPECT_EQ (quarters[i].piece, i % 8) << i;
+    EXPECT_GE (h.p().quarterFrameCount, 0);
 }

@@ -6,6 +6,9 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
+// The status line under the controls.
+juce::String outputStatusLine (uint32_t artNetPackets, uint32_t mtcMessages, bool midiOpen, uint32_t dropped);
+
 // The whole window: the painted monitor display and the eight controls.
 // The bindings are declared after the controls so they are destroyed first.
 class MonitorEditor : public juce::AudioProcessorEditor, private juce::Timer

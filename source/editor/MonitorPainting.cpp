@@ -29,6 +29,14 @@ void paintDotField (juce::Graphics& g, int w, int h)
 }
 } // namespace
 
+// Counters are unsigned and wrap at 2^32; they are never shown negative.
+juce::String outputStatusLine (uint32_t artNetPackets, uint32_t mtcMessages, bool midiOpen, uint32_t dropped)
+{
+    return juce::String::formatted ("Art-Net: %u packets  |  MTC: %u messages  |  MIDI output: %s  |  dropped: %u",
+                                    (unsigned int) artNetPackets, (unsigned int) mtcMessages, midiOpen ? "OPEN" : "OFF",
+                                    (unsigned int) dropped);
+}
+
 void MonitorEditor::paint (juce::Graphics& g)
 {
     const auto& p = monitorProcessor;
@@ -119,13 +127,11 @@ void MonitorEditor::paint (juce::Graphics& g)
     g.setColour (juce::Colour (0xFF182948));
     g.fillRoundedRectangle (27.0f, 395.0f, 798.0f, 143.0f, 12.0f);
 
-    // Counters are unsigned and wrap at 2^32; they are never shown negative.
     g.setColour (juce::Colour (0xFF8AB5D9));
     g.setFont (regular (13.0f));
     fittedText (g,
-                juce::String::formatted ("Art-Net: %u packets  |  MTC: %u messages  |  MIDI output: %s  |  dropped: %u",
-                                         (unsigned int) bridge.artNetPacketsSent.load(), (unsigned int) bridge.mtcMessagesSent.load(),
-                                         bridge.openMidiPort.load() > 0 ? "OPEN" : "OFF", (unsigned int) bridge.droppedEvents.load()),
+                outputStatusLine (bridge.artNetPacketsSent.load(), bridge.mtcMessagesSent.load(), bridge.openMidiPort.load() > 0,
+                                  bridge.droppedEvents.load()),
                 { 44, 487, 746, 27 }, juce::Justification::centredLeft);
 
     {
