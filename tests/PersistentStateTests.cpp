@@ -134,6 +134,8 @@ TEST_F (StateFixture, RefusedBlocksChangeNothing)
         { "bad xml", envelope ("<ORVO_LTC_MON><PARAM", 20) },
         { "foreign root", envelope (validXml ("OTHER_PLUGIN"), validXml ("OTHER_PLUGIN").getNumBytesAsUTF8()) },
         { "cut short", envelope (validXml(), 30) },
+        { "repeated attribute", envelope (validXml().replace ("value=\"7000.0\"", "value=\"80.0\" value=\"7000.0\""),
+                                          validXml().replace ("value=\"7000.0\"", "value=\"80.0\" value=\"7000.0\"").getNumBytesAsUTF8()) },
     };
     for (const auto& [name, block] : refused)
     {
@@ -170,4 +172,16 @@ TEST_F (StateFixture, BadOrMissingAddressStillRestoresParameters)
         EXPECT_EQ (fresh.p().parameters.getRawParameterValue ("ART_PORT")->load(), 7000.0f);
         EXPECT_EQ (fresh.p().outputBridge.destinationAddress.load(), 0x7F000001u);
     }
+}
+
+TEST_F (StateFixture, MalformedUtf8IsRefused)
+{
+    // A truncated multi-byte sequence right before the end of an otherwise good block.
+    auto xml = validXml();
+    juce::MemoryBlock block = envelope (xml, xml.getNumBytesAsUTF8() + 2);
+    block.removeSection (block.getSize() - 1, 1);
+    const uint8_t broken[] = { 0xFC, 0x31, 0x00 };
+    block.append (broken, sizeof (broken));
+    restore (block);
+    expectDefaults();
 }

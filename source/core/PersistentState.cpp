@@ -5,6 +5,23 @@ namespace
 {
 constexpr uint32_t envelopeMagic = 0x21324356;
 
+// Well-formed XML names each attribute of an element once. The framework's parser
+// keeps repeated names, and a tree built from them does not save and restore to the
+// same values, so such a document counts as unparsable.
+bool hasRepeatedAttributes (const juce::XmlElement& element)
+{
+    for (int i = 0; i < element.getNumAttributes(); ++i)
+        for (int j = i + 1; j < element.getNumAttributes(); ++j)
+            if (element.getAttributeName (i) == element.getAttributeName (j))
+                return true;
+
+    for (const auto* child : element.getChildIterator())
+        if (hasRepeatedAttributes (*child))
+            return true;
+
+    return false;
+}
+
 uint32_t readLittleEndian32 (const uint8_t* p) noexcept
 {
     return static_cast<uint32_t> (p[0]) | (static_cast<uint32_t> (p[1]) << 8) | (static_cast<uint32_t> (p[2]) << 16) |
@@ -36,11 +53,18 @@ void MonitorProcessor::setStateInformation (const void* data, int sizeInBytes)
     if (length <= 0)
         return;
 
-    const auto textBytes = static_cast<size_t> (juce::jmin (length, sizeInBytes - 8));
-    const auto text = juce::String::fromUTF8 (reinterpret_cast<const char*> (bytes + 8), (int) textBytes);
+    const int textBytes = juce::jmin (length, sizeInBytes - 8);
+    const auto* textStart = reinterpret_cast<const char*> (bytes + 8);
+
+    // Malformed UTF-8 makes the framework's string and XML code read past the end of
+    // the text; a block we wrote never holds it, so such a block is refused.
+    if (!juce::CharPointer_UTF8::isValidString (textStart, textBytes))
+        return;
+
+    const auto text = juce::String::fromUTF8 (textStart, textBytes);
 
     auto xml = juce::parseXML (text);
-    if (xml == nullptr || !xml->hasTagName (parameters.state.getType()))
+    if (xml == nullptr || hasRepeatedAttributes (*xml) || !xml->hasTagName (parameters.state.getType()))
         return;
 
     const auto addressText = xml->getStringAttribute ("ARTNET_IP");

@@ -5,6 +5,8 @@
 #include "../bridge/MtcMessages.h"
 #include "../core/MonitorProcessor.h"
 
+#include <limits>
+
 namespace eventproduction
 {
 inline OutputEvent makeEvent (OutputEventKind kind, Timecode t, uint8_t piece = 0, uint8_t nibble = 0) noexcept
@@ -63,7 +65,7 @@ inline void MonitorProcessor::runSampleEventRules (bool artNetEnabled, bool mtcE
     quarterFramePhase -= 1.0;
     const int piece = quarterFrameCount % 8;
     // Wraps at 2^31 (a multiple of 8) so the piece order survives months of running.
-    quarterFrameCount = (quarterFrameCount + 1) & 0x7FFFFFFF;
+    quarterFrameCount = quarterFrameCount == std::numeric_limits<int32_t>::max() ? 0 : quarterFrameCount + 1;
 
     if (piece == 0)
         quarterFrameTimecode = fromFrameIndex (static_cast<int64_t> (gi) + 2);

@@ -7,6 +7,10 @@
 
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {
+    // A juce::String holds valid UTF-8 only; everything that reaches the parser
+    // (the text field, a checked state block) is such a string.
+    if (!juce::CharPointer_UTF8::isValidString (reinterpret_cast<const char*> (data), (int) size))
+        return 0;
     const auto text = juce::String::fromUTF8 (reinterpret_cast<const char*> (data), (int) size);
     constexpr uint32_t untouched = 0xDEADBEEF;
     uint32_t value = untouched;

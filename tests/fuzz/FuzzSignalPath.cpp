@@ -40,8 +40,11 @@ void require (bool ok)
 
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {
-    static juce::ScopedJuceInitialiser_GUI juce;
-    static FakeMidiOutputs midi;
+    // Kept for the whole run and never destroyed: the framework's own statics may go first at exit.
+    static auto* juce = new juce::ScopedJuceInitialiser_GUI();
+    static auto* midiOutputs = new FakeMidiOutputs();
+    auto& midi = *midiOutputs;
+    (void) juce;
 
     Reader in { data, size };
     const double rates[] = { 4000.0, 8000.0, 22050.0, 44100.0, 48000.0, 96000.0, 192000.0, 0.0 };

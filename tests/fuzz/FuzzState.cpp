@@ -5,6 +5,7 @@
 #include "core/MonitorProcessor.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -47,17 +48,19 @@ void checkRanges (MonitorProcessor& p)
 
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {
-    static juce::ScopedJuceInitialiser_GUI juce;
-    static FakeMidiOutputs midi;
+    // Kept for the whole run and never destroyed: the framework's own statics may go first at exit.
+    static auto* juce = new juce::ScopedJuceInitialiser_GUI();
+    static auto* midiOutputs = new FakeMidiOutputs();
+    auto& midi = *midiOutputs;
+    (void) juce;
 
     MonitorProcessor p (midi, orvoltc::OutputBridge::Start::never);
     const auto before = snapshot (p);
     p.setStateInformation (data, (int) size);
 
-    const bool envelopeRefused = size <= 8 || std::memcmp (data, "VC2!", 4) != 0
-                                 || (int32_t) ((uint32_t) data[4] | ((uint32_t) data[5] << 8) | ((uint32_t) data[6] << 16)
-                                               | ((uint32_t) data[7] << 24))
-                                        <= 0;
+    const bool envelopeRefused =
+        size <= 8 || std::memcmp (data, "VC2!", 4) != 0 ||
+        (int32_t) ((uint32_t) data[4] | ((uint32_t) data[5] << 8) | ((uint32_t) data[6] << 16) | ((uint32_t) data[7] << 24)) <= 0;
     if (envelopeRefused && !(snapshot (p) == before))
         std::abort();
 
@@ -68,6 +71,12 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     MonitorProcessor restored (midi, orvoltc::OutputBridge::Start::never);
     restored.setStateInformation (saved.getData(), (int) saved.getSize());
     if (!(snapshot (restored) == snapshot (p)))
+    {
+        const auto a = snapshot (p), b = snapshot (restored);
+        for (int i = 0; i < 6; ++i)
+            std::fprintf (stderr, "%s: %g restored as %g\n", ids[i], (double) a.values[i], (double) b.values[i]);
+        std::fprintf (stderr, "address %08x restored as %08x\n", a.address, b.address);
         std::abort();
+    }
     return 0;
 }
