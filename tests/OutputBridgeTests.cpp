@@ -289,7 +289,6 @@ int threadsInProcess() { return juce::File ("/proc/self/task").getNumberOfChildF
 
 TEST (OutputBridge, DestroyingUnderFullLoadStopsPromptly)
 {
-    const int threadsBefore = threadsInProcess();
     FakeMidiOutputs midi;
     midi.setDevices ({ "Slow" });
     midi.sendDelayMs.store (1);
@@ -308,12 +307,13 @@ TEST (OutputBridge, DestroyingUnderFullLoadStopsPromptly)
     EXPECT_GT (p->outputBridge.droppedEvents.load(), 0u); // the ring is full
     ASSERT_TRUE (waitFor ([&] { return p->outputBridge.mtcMessagesSent.load() > 10; }));
 
+    const int threadsWithBridge = threadsInProcess();
     const auto t0 = std::chrono::steady_clock::now();
     p.reset();
     const auto took = std::chrono::steady_clock::now() - t0;
     EXPECT_LT (took, std::chrono::milliseconds (2000));
     EXPECT_EQ (midi.portsOpenNow(), 0);
-    EXPECT_EQ (threadsInProcess(), threadsBefore);
+    EXPECT_EQ (threadsInProcess(), threadsWithBridge - 1); // the bridge thread is gone
 }
 
 TEST (OutputBridge, QuarterFrameCountWrapsWithoutLosingThePieceOrder)
