@@ -1,5 +1,6 @@
 // Queue cost and the time from a push on the audio side to the datagram's arrival.
 #include "../tests/FakeMidiOutputs.h"
+#include "../tests/SetParameter.h"
 #include "core/MonitorProcessor.h"
 
 #include <benchmark/benchmark.h>
@@ -32,9 +33,8 @@ void BM_PushToDatagram (benchmark::State& state)
     auto p = std::make_unique<MonitorProcessor> (midi);
     juce::DatagramSocket receiver;
     receiver.bindToPort (0, "127.0.0.1");
-    auto* port = p->parameters.getParameter ("ART_PORT");
-    port->setValueNotifyingHost (port->convertTo0to1 ((float) receiver.getBoundPort()));
-    p->parameters.getParameter ("ART_ENABLE")->setValueNotifyingHost (1.0f);
+    setParameter (*p, "ART_PORT", (float) receiver.getBoundPort());
+    setParameter (*p, "ART_ENABLE", 1.0f);
     juce::Thread::sleep (20);
 
     std::vector<double> latenciesMs;

@@ -2,6 +2,7 @@
 // day of LTC through processBlock. Figures, not pass/fail.
 #include "../tests/FakeMidiOutputs.h"
 #include "../tests/LtcPeer.h"
+#include "../tests/SetParameter.h"
 #include "core/MonitorProcessor.h"
 
 #include <benchmark/benchmark.h>
@@ -19,10 +20,9 @@ std::vector<float> cleanLtc (int frames) { return peer::Encoder (rate, { 10, 0, 
 std::unique_ptr<MonitorProcessor> makeProcessor (FakeMidiOutputs& midi)
 {
     auto p = std::make_unique<MonitorProcessor> (midi, orvoltc::OutputBridge::Start::never);
-    auto* mode = p->parameters.getParameter ("OUTMODE");
-    mode->setValueNotifyingHost (mode->convertTo0to1 (2.0f));
-    for (const char* id : { "ART_ENABLE", "MTC_ENABLE" })
-        p->parameters.getParameter (id)->setValueNotifyingHost (1.0f);
+    setParameter (*p, "OUTMODE", 2.0f);
+    setParameter (*p, "ART_ENABLE", 1.0f);
+    setParameter (*p, "MTC_ENABLE", 1.0f);
     p->prepareToPlay (rate, blockSize);
     return p;
 }

@@ -1,4 +1,5 @@
 #include "FakeMidiOutputs.h"
+#include "SetParameter.h"
 #include "TestSignals.h"
 #include "bridge/ArtNetPacket.h"
 #include "core/MonitorProcessor.h"
@@ -39,11 +40,7 @@ struct UdpFixture : testing::Test
     std::unique_ptr<MonitorProcessor> p = std::make_unique<MonitorProcessor> (midi);
     Timecode next { 14, 0, 0, 0 };
 
-    void set (const char* id, float v)
-    {
-        auto* param = p->parameters.getParameter (id);
-        param->setValueNotifyingHost (param->convertTo0to1 (v));
-    }
+    void set (const char* id, float v) { setParameter (*p, id, v); }
 
     // Feeds `frames` more frames of LTC continuing from the last.
     void feed (int frames)

@@ -1,4 +1,5 @@
 #include "ProcessorHarness.h"
+#include "SetParameter.h"
 #include "TestSignals.h"
 #include "bridge/MtcMessages.h"
 
@@ -232,11 +233,7 @@ TEST (OutputBridge, RunningBridgeSendsMtcThroughTheStandIn)
     FakeMidiOutputs midi;
     midi.setDevices ({ "Loop A", "Loop B" });
     auto p = std::make_unique<MonitorProcessor> (midi);
-    auto set = [&] (const char* id, float v)
-    {
-        auto* param = p->parameters.getParameter (id);
-        param->setValueNotifyingHost (param->convertTo0to1 (v));
-    };
+    auto set = [&] (const char* id, float v) { setParameter (*p, id, v); };
     set ("MTC_ENABLE", 1.0f);
     set ("MTC_PORT", 1.0f);
     ASSERT_TRUE (waitFor ([&] { return p->outputBridge.openMidiPort.load() == 1; }));
@@ -293,11 +290,7 @@ TEST (OutputBridge, DestroyingUnderFullLoadStopsPromptly)
     midi.setDevices ({ "Slow" });
     midi.sendDelayMs.store (1);
     auto p = std::make_unique<MonitorProcessor> (midi);
-    auto set = [&] (const char* id, float v)
-    {
-        auto* param = p->parameters.getParameter (id);
-        param->setValueNotifyingHost (param->convertTo0to1 (v));
-    };
+    auto set = [&] (const char* id, float v) { setParameter (*p, id, v); };
     set ("MTC_ENABLE", 1.0f);
     set ("MTC_PORT", 1.0f);
     ASSERT_TRUE (waitFor ([&] { return p->outputBridge.openMidiPort.load() == 1; }));

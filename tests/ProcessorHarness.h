@@ -1,6 +1,7 @@
 #pragma once
 
 #include "FakeMidiOutputs.h"
+#include "SetParameter.h"
 #include "core/MonitorProcessor.h"
 
 #include <functional>
@@ -16,11 +17,7 @@ struct ProcessorHarness
 
     MonitorProcessor& p() { return *processor; }
 
-    void set (const char* id, float value)
-    {
-        auto* param = processor->parameters.getParameter (id);
-        param->setValueNotifyingHost (param->convertTo0to1 (value));
-    }
+    void set (const char* id, float value) { setParameter (*processor, id, value); }
 
     void prepare (double rate, int blockSize = 512) { processor->prepareToPlay (rate, blockSize); }
 

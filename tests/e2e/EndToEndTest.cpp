@@ -3,6 +3,7 @@
 // on loopback and its regenerated output recorded and decoded by libltc.
 #include "../FakeMidiOutputs.h"
 #include "../LtcPeer.h"
+#include "../SetParameter.h"
 #include "bridge/ArtNetPacket.h"
 #include "core/MonitorProcessor.h"
 
@@ -303,11 +304,7 @@ TEST (EndToEnd, LtcThroughTheRealApplication)
     {
         FakeMidiOutputs midi;
         MonitorProcessor p (midi, orvoltc::OutputBridge::Start::never);
-        auto set = [&] (const char* id, float v)
-        {
-            auto* param = p.parameters.getParameter (id);
-            param->setValueNotifyingHost (param->convertTo0to1 (v));
-        };
+        auto set = [&] (const char* id, float v) { setParameter (p, id, v); };
         set ("OUTMODE", 2.0f);
         set ("ART_ENABLE", 1.0f);
         set ("ART_PORT", (float) udp.socket.getBoundPort());

@@ -5,6 +5,7 @@
 //
 // Runs for WALL seconds of wall-clock time at up to X times real time (default 20),
 // prints its figures and exits non-zero on the first broken rule.
+#include "../SetParameter.h"
 #include "../TestSignals.h"
 #include "core/MonitorProcessor.h"
 
@@ -214,11 +215,7 @@ int main (int argc, char** argv)
     ArtNetWatcher artNet;
     auto processor = std::make_unique<MonitorProcessor> (midi);
     auto& p = *processor;
-    auto set = [&] (const char* id, float v)
-    {
-        auto* param = p.parameters.getParameter (id);
-        param->setValueNotifyingHost (param->convertTo0to1 (v));
-    };
+    auto set = [&] (const char* id, float v) { setParameter (p, id, v); };
     set ("ART_ENABLE", 1.0f);
     set ("ART_PORT", (float) artNet.socket.getBoundPort());
     set ("MTC_ENABLE", 1.0f);
