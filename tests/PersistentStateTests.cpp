@@ -185,3 +185,15 @@ TEST_F (StateFixture, MalformedUtf8IsRefused)
     restore (block);
     expectDefaults();
 }
+
+TEST_F (StateFixture, ProcessingInstructionsAmongTheElementsAreRefused)
+{
+    // Such a block once made the framework's parser loop forever.
+    auto xml = validXml().replace ("<PARAM id=\"OUTMODE\"", "<?xml version=\"1.0\" en?>\n<PARAM id=\"OUTMODE\"");
+    restore (envelope (xml, xml.getNumBytesAsUTF8()));
+    expectDefaults();
+
+    // The leading declaration is what every saved block starts with, and stays accepted.
+    restore (envelope (validXml(), validXml().getNumBytesAsUTF8()));
+    expectChanged();
+}

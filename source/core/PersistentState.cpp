@@ -63,6 +63,11 @@ void MonitorProcessor::setStateInformation (const void* data, int sizeInBytes)
 
     const auto text = juce::String::fromUTF8 (textStart, textBytes);
 
+    // The framework's XML parser can loop forever on a processing instruction among
+    // the elements. A saved state has only the leading XML declaration.
+    if (text.indexOf (1, "<?") >= 0)
+        return;
+
     auto xml = juce::parseXML (text);
     if (xml == nullptr || hasRepeatedAttributes (*xml) || !xml->hasTagName (parameters.state.getType()))
         return;
