@@ -319,9 +319,11 @@ TEST (EndToEnd, LtcThroughTheRealApplication)
     }
 
     const auto appLog = scratch.getChildFile ("app.log").getFullPathName().toStdString();
+    const auto launched = Clock::now();
     auto app = std::make_unique<Child> (std::vector<std::string> { ORVO_APP_PATH }, appLog);
     // Two inputs and two outputs.
     ASSERT_TRUE (waitFor ([&] { return peer.appReady(); }, 20)) << "the app did not appear as a JACK client";
+    const double startUpSeconds = secondsSince (launched);
     ASSERT_TRUE (peer.connectTo ("Orvo LTC Monitor:in_1", "Orvo LTC Monitor:out_1"));
 
     const Timecode start { 23, 59, 57, 0 };
@@ -351,6 +353,8 @@ TEST (EndToEnd, LtcThroughTheRealApplication)
     const size_t recordEnd = peer.recordPos.load();
     const auto packets = udp.take();
 
+    std::cout << "[ FIGURES  ] start-up to JACK ports ready: " << startUpSeconds * 1000.0 << " ms" << std::endl;
+    RecordProperty ("startup_ms", std::to_string (startUpSeconds * 1000.0));
     std::cout << "[ FIGURES  ] app CPU while locked: " << cpuShare << " % of one core; RssAnon " << cpu1.second / 1024.0 << " MB ("
               << cpu1.second << " kB)" << std::endl;
     RecordProperty ("cpu_percent_of_one_core", std::to_string (cpuShare));
