@@ -22,7 +22,10 @@ fi
 
 echo "No audio device found: starting a JACK server with its dummy driver and a test LTC source."
 pids=()
-cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; }
+cleanup() {
+    for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+    for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
+}
 trap cleanup EXIT
 
 jackd --no-realtime -d dummy -r 48000 -p 512 >/dev/null 2>&1 &
@@ -35,4 +38,4 @@ for _ in $(seq 100); do jack_lsp 2>/dev/null | grep -q "^Orvo LTC Monitor:in_1$"
 
 build/orvo-ltc-source --start 10:00:00:00 --connect "Orvo LTC Monitor:in_1" &
 pids+=($!)
-wait "$app_pid"
+wait "$app_pid" || true

@@ -29,6 +29,9 @@ struct Source
     LtcGenerator generator;
 };
 
+// The server went away: nothing more to play into.
+void onServerShutdown (void*) { stopRequested.store (true); }
+
 int process (jack_nframes_t frames, void* arg)
 {
     auto* source = static_cast<Source*> (arg);
@@ -89,6 +92,7 @@ int main (int argc, char** argv)
     source.generator.startAt (start);
     source.port = jack_port_register (client, "ltc", JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);
     jack_set_process_callback (client, process, &source);
+    jack_on_shutdown (client, onServerShutdown, nullptr);
 
     if (source.port == nullptr || jack_activate (client) != 0)
     {
