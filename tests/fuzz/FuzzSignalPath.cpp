@@ -1,7 +1,7 @@
 // The signal path on arbitrary samples (NaN, infinities, denormals, square waves at
 // any speed) and arbitrary raw parameter values per block: never crashes, and the
 // decoder's and processor's invariants hold after every block.
-#include "../FakeMidiOutputs.h"
+#include "FuzzEnvironment.h"
 #include "core/MonitorProcessor.h"
 
 #include <cmath>
@@ -40,11 +40,7 @@ void require (bool ok)
 
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {
-    // Kept for the whole run and never destroyed: the framework's own statics may go first at exit.
-    static auto* juce = new juce::ScopedJuceInitialiser_GUI();
-    static auto* midiOutputs = new FakeMidiOutputs();
-    auto& midi = *midiOutputs;
-    (void) juce;
+    auto& midi = fuzzEnvironment();
 
     Reader in { data, size };
     const double rates[] = { 4000.0, 8000.0, 22050.0, 44100.0, 48000.0, 96000.0, 192000.0, 0.0 };

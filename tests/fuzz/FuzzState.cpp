@@ -1,7 +1,7 @@
 // setStateInformation on arbitrary bytes and on mutations of saved blocks: never
 // crashes; a block refused by its envelope changes nothing; afterwards every parameter
 // is inside its range and a saved block restores to the same state.
-#include "../FakeMidiOutputs.h"
+#include "FuzzEnvironment.h"
 #include "core/MonitorProcessor.h"
 
 #include <cstdint>
@@ -48,11 +48,7 @@ void checkRanges (MonitorProcessor& p)
 
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {
-    // Kept for the whole run and never destroyed: the framework's own statics may go first at exit.
-    static auto* juce = new juce::ScopedJuceInitialiser_GUI();
-    static auto* midiOutputs = new FakeMidiOutputs();
-    auto& midi = *midiOutputs;
-    (void) juce;
+    auto& midi = fuzzEnvironment();
 
     MonitorProcessor p (midi, orvoltc::OutputBridge::Start::never);
     const auto before = snapshot (p);
