@@ -39,7 +39,6 @@ public:
     juce::Array<juce::MidiDeviceInfo> getAvailableDevices() override
     {
         std::scoped_lock lock (mutex);
-        ++listCalls;
         return devices;
     }
 
@@ -71,14 +70,6 @@ public:
         return openPorts;
     }
 
-    void clearRecord()
-    {
-        std::scoped_lock lock (mutex);
-        sent.clear();
-        opened.clear();
-    }
-
-    int listCalls = 0;
     std::atomic<int> sendDelayMs { 0 }; // a slow device
 
 private:

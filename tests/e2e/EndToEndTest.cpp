@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
@@ -82,8 +83,6 @@ public:
         return false;
     }
 
-    bool running() const { return pid > 0 && waitpid (pid, nullptr, WNOHANG) == 0; }
-
     pid_t pid = -1;
 };
 
@@ -111,6 +110,7 @@ struct JackPeer
     std::atomic<bool> playing { false };
     std::atomic<size_t> playPos { 0 };
     std::atomic<size_t> recordPos { 0 };
+    std::atomic<int> xruns { 0 }; // audio cycles the JACK server reported lost
 
     static int process (jack_nframes_t n, void* arg)
     {
@@ -137,12 +137,26 @@ struct JackPeer
         in = jack_port_register (client, "rec", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
         recorded.assign ((size_t) jack_get_sample_rate (client) * 40, 0.0f);
         jack_set_process_callback (client, process, this);
+        jack_set_xrun_callback (
+            client,
+            [] (void* arg)
+            {
+                ++static_cast<JackPeer*> (arg)->xruns;
+                return 0;
+            },
+            this);
         return out != nullptr && in != nullptr && jack_activate (client) == 0;
     }
 
     bool connectTo (const char* appIn, const char* appOut)
     {
-        return jack_connect (client, jack_port_name (out), appIn) == 0 && jack_connect (client, appOut, jack_port_name (in)) == 0;
+        // Already connected (EEXIST) counts as done, so the call can be retried.
+        const auto connect = [this] (const char* from, const char* to)
+        {
+            const int result = jack_connect (client, from, to);
+            return result == 0 || result == EEXIST;
+        };
+        return connect (jack_port_name (out), appIn) && connect (appOut, jack_port_name (in));
     }
 
     bool hasPort (const char* name) const { return jack_port_by_name (client, name) != nullptr; }
@@ -324,7 +338,7 @@ TEST (EndToEnd, LtcThroughTheRealApplication)
     // Two inputs and two outputs.
     ASSERT_TRUE (waitFor ([&] { return peer.appReady(); }, 20)) << "the app did not appear as a JACK client";
     const double startUpSeconds = secondsSince (launched);
-    ASSERT_TRUE (peer.connectTo ("Orvo LTC Monitor:in_1", "Orvo LTC Monitor:out_1"));
+    ASSERT_TRUE (waitFor ([&] { return peer.connectTo ("Orvo LTC Monitor:in_1", "Orvo LTC Monitor:out_1"); }, 10));
 
     const Timecode start { 23, 59, 57, 0 };
     // The ports appear before the processor is attached to the device: lead in with silence.
@@ -333,7 +347,7 @@ TEST (EndToEnd, LtcThroughTheRealApplication)
     peer.play.insert (peer.play.end(), ltc.begin(), ltc.end());
     udp.take();
     const size_t recordStart = peer.recordPos.load();
-    const auto playStart = Clock::now();
+    const int xrunsBefore = peer.xruns.load();
     const double playStartAt = secondsSince (udp.origin);
     peer.playing.store (true);
 
@@ -351,6 +365,7 @@ TEST (EndToEnd, LtcThroughTheRealApplication)
     const size_t framesPlayed = (peer.playPos.load() - 24000) / 1920;
     std::this_thread::sleep_for (std::chrono::milliseconds (2500));
     const size_t recordEnd = peer.recordPos.load();
+    const int xrunsWhileRecording = peer.xruns.load() - xrunsBefore;
     const auto packets = udp.take();
 
     std::cout << "[ FIGURES  ] start-up to JACK ports ready: " << startUpSeconds * 1000.0 << " ms" << std::endl;
@@ -388,19 +403,27 @@ TEST (EndToEnd, LtcThroughTheRealApplication)
     const auto afterStop = std::count_if (packets.begin(), packets.end(), [&] (const Datagram& d) { return d.at > stopAt; });
     EXPECT_NEAR ((double) afterStop, 27.0, 6.0);
     EXPECT_LT (packets.front().at - playStartAt, 1.0);
-    (void) playStart;
 
     // The regenerated output decodes with libltc to consecutive timecodes.
     std::vector<float> recorded (peer.recorded.begin() + (long) recordStart, peer.recorded.begin() + (long) recordEnd);
     const auto decoded = peer::decode (recorded, 48000.0);
     ASSERT_GT (decoded.size(), 150u);
+    // A cycle the JACK server drops (an xrun, when this machine is busy) cuts the recording and
+    // can make libltc read one wrong frame around the cut; without xruns nothing may break.
+    int breaks = 0;
     for (size_t i = 1; i < decoded.size(); ++i)
-        ASSERT_EQ (toFrameIndex (decoded[i]), toFrameIndex (framesAfter (decoded[i - 1], 1))) << i;
+        if (toFrameIndex (decoded[i]) != toFrameIndex (framesAfter (decoded[i - 1], 1)))
+            ++breaks;
+    std::cout << "[ FIGURES  ] recording: " << decoded.size() << " frames decoded, " << breaks << " breaks, " << xrunsWhileRecording
+              << " xruns" << std::endl;
+    EXPECT_LE (breaks, 2 * xrunsWhileRecording);
     EXPECT_LE (frameDistance (toFrameIndex (decoded.front()), first), 1);
 
     // Quitting saves the state; a second start restores parameters and destination.
     ASSERT_TRUE (app->stop()) << "the app did not quit within 10 s";
     app.reset();
+    // The server drops the old client's ports a moment after the process ends.
+    ASSERT_TRUE (waitFor ([&] { return !peer.hasPort ("Orvo LTC Monitor:in_1"); }, 10));
     {
         juce::PropertiesFile::Options options;
         juce::PropertiesFile saved (settingsFile, options);
@@ -418,7 +441,7 @@ TEST (EndToEnd, LtcThroughTheRealApplication)
 
     app = std::make_unique<Child> (std::vector<std::string> { ORVO_APP_PATH }, appLog);
     ASSERT_TRUE (waitFor ([&] { return peer.appReady(); }, 20));
-    ASSERT_TRUE (peer.connectTo ("Orvo LTC Monitor:in_1", "Orvo LTC Monitor:out_1"));
+    ASSERT_TRUE (waitFor ([&] { return peer.connectTo ("Orvo LTC Monitor:in_1", "Orvo LTC Monitor:out_1"); }, 10));
     // The ports appear before the processor is attached to the device: lead in with silence.
     peer.play = std::vector<float> (24000, 0.0f);
     const auto more = peer::Encoder (48000.0, { 8, 0, 0, 0 }).frames (25 * 3);
