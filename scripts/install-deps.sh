@@ -6,13 +6,13 @@ set -euo pipefail
 packages=(
     cmake ninja-build g++ pkg-config ccache git
     juce-modules-source
-    libjack-jackd2-dev jackd2 libasound2-dev
+    libjack-jackd2-dev jackd2 libasound2-dev libasound2-plugins
     libx11-dev libxrandr-dev libxinerama-dev libxcursor-dev libxext-dev libxcomposite-dev
     libfreetype-dev libfontconfig1-dev fonts-dejavu-core
     libgtest-dev libgmock-dev libbenchmark-dev
     libltc-dev
     clang libclang-rt-14-dev
-    xvfb xauth x11-apps imagemagick
+    xvfb xauth x11-apps imagemagick xdotool
 )
 
 missing=()

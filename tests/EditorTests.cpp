@@ -248,6 +248,46 @@ TEST_F (EditorFixture, PicturesOfTheStates)
     image = snapshot ("mtc-not-open");
     EXPECT_TRUE (hasColour (image, mtcLine, juce::Colour (0xFFFF716F), 12));
     EXPECT_FALSE (hasColour (image, mtcLine, juce::Colour (0xFF45E193), 12));
+
+    // The bridge opened the port.
+    p.outputBridge.openMidiPort.store (1);
+    image = snapshot ("mtc-open");
+    EXPECT_TRUE (hasColour (image, mtcLine, juce::Colour (0xFF45E193), 12));
+    EXPECT_FALSE (hasColour (image, mtcLine, juce::Colour (0xFFFF716F), 12));
+}
+
+TEST (EditorText, StateWordsAndMtcLine)
+{
+    const struct
+    {
+        SyncState state;
+        const char* text;
+        uint32_t argb;
+    } states[] = { { SyncState::Locked, "LTC LOCKED", 0xFF41EBA0 },
+                   { SyncState::Freewheel, "FREEWHEEL", 0xFFFFBF41 },
+                   { SyncState::NoSignal, "NO SIGNAL", 0xFFFF6F74 } };
+    for (const auto& row : states)
+    {
+        const auto label = syncStateLabel (row.state);
+        EXPECT_EQ (label.text, row.text);
+        EXPECT_EQ (label.argb, row.argb) << row.text;
+    }
+
+    const struct
+    {
+        bool enabled, open;
+        const char* port;
+        const char* text;
+        uint32_t argb;
+    } lines[] = { { false, false, "", "MTC: DISABLED  |  NO PORT SELECTED", 0xFFB1C1D2 },
+                  { true, false, "Loop A", "MTC: PORT NOT OPEN  |  Loop A", 0xFFFF716F },
+                  { true, true, "Loop A", "MTC: OUTPUT OPEN  |  Loop A", 0xFF45E193 } };
+    for (const auto& row : lines)
+    {
+        const auto line = mtcStatusLine (row.enabled, row.open, row.port);
+        EXPECT_EQ (line.text, row.text);
+        EXPECT_EQ (line.argb, row.argb) << row.text;
+    }
 }
 
 TEST (EditorText, CountersPastTheSignedLimitStayPositive)

@@ -9,6 +9,7 @@
 #include <jack/jack.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -102,8 +103,17 @@ int main (int argc, char** argv)
     }
 
     for (const auto& destination : connections)
-        if (jack_connect (client, jack_port_name (source.port), destination.c_str()) != 0)
-            std::fprintf (stderr, "Could not connect to %s\n", destination.c_str());
+    {
+        const int result = jack_connect (client, jack_port_name (source.port), destination.c_str());
+        if (result != 0 && result != EEXIST)
+        {
+            // Playing into nothing would look like a working demo that shows NO SIGNAL.
+            std::fprintf (stderr, "Could not connect to %s: no such JACK input port (jack_lsp lists the ports).\n", destination.c_str());
+            jack_deactivate (client);
+            jack_client_close (client);
+            return 1;
+        }
+    }
 
     std::signal (SIGINT, onSignal);
     std::signal (SIGTERM, onSignal);

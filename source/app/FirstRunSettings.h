@@ -10,3 +10,27 @@ inline void applyFirstRunAudioDefaults (juce::PropertySet& settings)
     if (!settings.containsKey ("shouldMuteInput"))
         settings.setValue ("shouldMuteInput", false);
 }
+
+// What a running JACK server offers: the clients our ports can be connected to.
+struct JackServerDevices
+{
+    juce::StringArray inputs;
+    juce::StringArray outputs;
+};
+
+// On a first run (no saved device), a running JACK server is what the user meant
+// to use: pick it, so the ports have stable names ("Orvo LTC Monitor:in_1"). The
+// framework would otherwise take the first type that lists a device, which on a
+// desktop is ALSA's sound-server plug-in. A saved choice always wins; without a
+// JACK server the framework's default stays.
+inline void chooseFirstRunAudioDevice (juce::PropertySet& settings, const JackServerDevices& jack)
+{
+    if (settings.containsKey ("audioSetup") || (jack.inputs.isEmpty() && jack.outputs.isEmpty()))
+        return;
+
+    juce::XmlElement setup ("DEVICESETUP");
+    setup.setAttribute ("deviceType", "JACK");
+    setup.setAttribute ("audioOutputDeviceName", jack.outputs.isEmpty() ? juce::String() : jack.outputs[0]);
+    setup.setAttribute ("audioInputDeviceName", jack.inputs.isEmpty() ? juce::String() : jack.inputs[0]);
+    settings.setValue ("audioSetup", &setup);
+}

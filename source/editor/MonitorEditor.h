@@ -1,13 +1,11 @@
 #pragma once
 
 #include "../core/MonitorProcessor.h"
+#include "MonitorTexts.h"
 #include "MtcPortAttachment.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
-
-// The status line under the controls.
-juce::String outputStatusLine (uint32_t artNetPackets, uint32_t mtcMessages, bool midiOpen, uint32_t dropped);
 
 // The whole window: the painted monitor display and the eight controls.
 // The bindings are declared after the controls so they are destroyed first.

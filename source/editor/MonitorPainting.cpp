@@ -1,5 +1,6 @@
 #include "../ltc/TimecodeText.h"
 #include "MonitorEditor.h"
+#include "MonitorTexts.h"
 
 namespace
 {
@@ -28,14 +29,6 @@ void paintDotField (juce::Graphics& g, int w, int h)
     }
 }
 } // namespace
-
-// Counters are unsigned and wrap at 2^32; they are never shown negative.
-juce::String outputStatusLine (uint32_t artNetPackets, uint32_t mtcMessages, bool midiOpen, uint32_t dropped)
-{
-    return juce::String::formatted ("Art-Net: %u packets  |  MTC: %u messages  |  MIDI output: %s  |  dropped: %u",
-                                    (unsigned int) artNetPackets, (unsigned int) mtcMessages, midiOpen ? "OPEN" : "OFF",
-                                    (unsigned int) dropped);
-}
 
 void MonitorEditor::paint (juce::Graphics& g)
 {
@@ -87,21 +80,9 @@ void MonitorEditor::paint (juce::Graphics& g)
     }
 
     g.setFont (bold (22.0f));
-    if (state == SyncState::Locked)
-    {
-        g.setColour (juce::Colour (0xFF41EBA0));
-        plainText (g, "LTC LOCKED", { 46.0f, 277.0f, 290.0f, 32.0f }, juce::Justification::centredLeft);
-    }
-    else if (state == SyncState::Freewheel)
-    {
-        g.setColour (juce::Colour (0xFFFFBF41));
-        plainText (g, "FREEWHEEL", { 46.0f, 277.0f, 290.0f, 32.0f }, juce::Justification::centredLeft);
-    }
-    else
-    {
-        g.setColour (juce::Colour (0xFFFF6F74));
-        plainText (g, "NO SIGNAL", { 46.0f, 277.0f, 290.0f, 32.0f }, juce::Justification::centredLeft);
-    }
+    const auto stateLabel = syncStateLabel (state);
+    g.setColour (juce::Colour (stateLabel.argb));
+    plainText (g, stateLabel.text, { 46.0f, 277.0f, 290.0f, 32.0f }, juce::Justification::centredLeft);
 
     if (state == SyncState::Freewheel)
     {
@@ -135,15 +116,11 @@ void MonitorEditor::paint (juce::Graphics& g)
                 { 44, 487, 746, 27 }, juce::Justification::centredLeft);
 
     {
-        auto portText = mtcPortBox.getText();
-        if (portText.isEmpty())
-            portText = "NO PORT SELECTED";
         const bool enabled = ParameterRead::toBool (ParameterRead::raw (p.parameters, ParameterIds::mtcEnable));
-        const bool open = bridge.openMidiPort.load() > 0;
-        const juce::String word = enabled ? (open ? "OUTPUT OPEN" : "PORT NOT OPEN") : "DISABLED";
-        g.setColour (juce::Colour (open ? 0xFF45E193 : (enabled ? 0xFFFF716F : 0xFFB1C1D2)));
+        const auto line = mtcStatusLine (enabled, bridge.openMidiPort.load() > 0, mtcPortBox.getText());
+        g.setColour (juce::Colour (line.argb));
         g.setFont (bold (13.0f));
-        fittedText (g, "MTC: " + word + "  |  " + portText, { 43, 449, 594, 27 }, juce::Justification::centredLeft);
+        fittedText (g, line.text, { 43, 449, 594, 27 }, juce::Justification::centredLeft);
     }
 
     g.setColour (juce::Colour (0xFF859EBB));

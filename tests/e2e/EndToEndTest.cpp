@@ -15,6 +15,8 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
 #include <iostream>
@@ -288,6 +290,48 @@ bool screenshotShowsLocked (const std::string& display, const std::string& path)
         }
     return matches > 20;
 }
+// Restores the processor state kept in a settings file into a fresh processor.
+struct SavedSettings
+{
+    FakeMidiOutputs midi;
+    MonitorProcessor p { midi, orvoltc::OutputBridge::Start::never };
+    bool restored = false;
+    bool muteInputSaved = true;
+    bool windowPositionSaved = false;
+
+    explicit SavedSettings (const juce::File& file)
+    {
+        juce::PropertiesFile::Options options;
+        juce::PropertiesFile saved (file, options);
+        juce::MemoryBlock block;
+        restored = saved.isValidFile() && block.fromBase64Encoding (saved.getValue ("filterState")) && block.getSize() > 0;
+        if (restored)
+            p.setStateInformation (block.getData(), (int) block.getSize());
+        muteInputSaved = saved.getBoolValue ("shouldMuteInput", true);
+        windowPositionSaved = saved.containsKey ("windowX");
+    }
+
+    float value (const char* id) const { return p.parameters.getRawParameterValue (id)->load(); }
+};
+
+// Clicks a point of the app's window, in the window's own coordinates.
+bool clickInAppWindow (int x, int y)
+{
+    FILE* search = popen ("xdotool search --onlyvisible --name '^Orvo LTC Monitor$' 2>/dev/null", "r");
+    if (search == nullptr)
+        return false;
+    char id[64] = {};
+    const bool found = fgets (id, sizeof (id), search) != nullptr;
+    pclose (search);
+    if (!found)
+        return false;
+    Child click (
+        { "xdotool", "mousemove", "--window", std::to_string (std::atol (id)), std::to_string (x), std::to_string (y), "click", "1" });
+    int status = 0;
+    waitpid (click.pid, &status, 0);
+    click.pid = -1;
+    return WIFEXITED (status) && WEXITSTATUS (status) == 0;
+}
 } // namespace
 
 TEST (EndToEnd, LtcThroughTheRealApplication)
@@ -425,18 +469,13 @@ TEST (EndToEnd, LtcThroughTheRealApplication)
     // The server drops the old client's ports a moment after the process ends.
     ASSERT_TRUE (waitFor ([&] { return !peer.hasPort ("Orvo LTC Monitor:in_1"); }, 10));
     {
-        juce::PropertiesFile::Options options;
-        juce::PropertiesFile saved (settingsFile, options);
-        juce::MemoryBlock block;
-        ASSERT_TRUE (block.fromBase64Encoding (saved.getValue ("filterState")));
-        FakeMidiOutputs midi;
-        MonitorProcessor p (midi, orvoltc::OutputBridge::Start::never);
-        p.setStateInformation (block.getData(), (int) block.getSize());
-        EXPECT_EQ (p.outputBridge.destinationAddress.load(), 0x7F000002u);
-        EXPECT_EQ (p.parameters.getRawParameterValue ("OUTMODE")->load(), 2.0f);
-        EXPECT_EQ (p.parameters.getRawParameterValue ("ART_PORT")->load(), (float) udp.socket.getBoundPort());
-        EXPECT_FALSE (saved.getBoolValue ("shouldMuteInput", true));
-        EXPECT_TRUE (saved.containsKey ("windowX"));
+        const SavedSettings saved (settingsFile);
+        ASSERT_TRUE (saved.restored);
+        EXPECT_EQ (saved.p.outputBridge.destinationAddress.load(), 0x7F000002u);
+        EXPECT_EQ (saved.value ("OUTMODE"), 2.0f);
+        EXPECT_EQ (saved.value ("ART_PORT"), (float) udp.socket.getBoundPort());
+        EXPECT_FALSE (saved.muteInputSaved);
+        EXPECT_TRUE (saved.windowPositionSaved);
     }
 
     app = std::make_unique<Child> (std::vector<std::string> { ORVO_APP_PATH }, appLog);
@@ -455,8 +494,46 @@ TEST (EndToEnd, LtcThroughTheRealApplication)
     ASSERT_GT (again.size(), 20u) << "no Art-Net after the restart: state not restored";
     EXPECT_EQ (toFrameIndex (timecodeOf (again.front().bytes)), toFrameIndex ({ 8, 0, 0, 3 }));
 
-    EXPECT_TRUE (app->stop());
+    // A change in the window reaches the settings file at once: killed right after, it is kept.
+    ASSERT_EQ (SavedSettings (settingsFile).value ("MTC_ENABLE"), 0.0f);
+    ASSERT_TRUE (clickInAppWindow (481, 445)) << "the MTC OUT switch (editor 467,404 + frame 1,27 + 13,14)";
+    const auto clicked = Clock::now();
+    ASSERT_TRUE (waitFor ([&] { return SavedSettings (settingsFile).value ("MTC_ENABLE") == 1.0f; }, 5));
+    std::cout << "[ FIGURES  ] change to settings file: under " << secondsSince (clicked) * 1000.0 << " ms" << std::endl;
+    kill (app->pid, SIGKILL);
+    waitpid (app->pid, nullptr, 0);
+    app->pid = -1;
     app.reset();
+    ASSERT_TRUE (waitFor ([&] { return !peer.hasPort ("Orvo LTC Monitor:in_1"); }, 10));
+
+    // Without a display: no window, the settings restored, the bridge running, a status line a second.
+    unsetenv ("DISPLAY");
+    const auto headlessLog = scratch.getChildFile ("headless.log");
+    app = std::make_unique<Child> (std::vector<std::string> { ORVO_APP_PATH }, headlessLog.getFullPathName().toStdString());
+    ASSERT_TRUE (waitFor ([&] { return peer.appReady(); }, 20)) << headlessLog.loadFileAsString();
+    ASSERT_TRUE (waitFor ([&] { return peer.connectTo ("Orvo LTC Monitor:in_1", "Orvo LTC Monitor:out_1"); }, 10));
+    peer.play = std::vector<float> (24000, 0.0f);
+    const auto headlessLtc = peer::Encoder (48000.0, { 9, 0, 0, 0 }).frames (25 * 3);
+    peer.play.insert (peer.play.end(), headlessLtc.begin(), headlessLtc.end());
+    peer.playPos.store (0);
+    udp.take();
+    peer.playing.store (true);
+    std::this_thread::sleep_for (std::chrono::milliseconds (2500));
+    peer.playing.store (false);
+    const auto headless = udp.take();
+    ASSERT_GT (headless.size(), 20u) << headlessLog.loadFileAsString();
+    EXPECT_EQ (toFrameIndex (timecodeOf (headless.front().bytes)), toFrameIndex ({ 9, 0, 0, 3 }));
+    ASSERT_TRUE (app->stop()) << "SIGTERM did not quit the headless app within 10 s";
+    app.reset();
+    EXPECT_TRUE (headlessLog.loadFileAsString().contains ("LTC LOCKED  Art-Net: ")) << headlessLog.loadFileAsString();
+    {
+        const SavedSettings saved (settingsFile);
+        ASSERT_TRUE (saved.restored);
+        EXPECT_EQ (saved.value ("MTC_ENABLE"), 1.0f);
+        EXPECT_EQ (saved.value ("OUTMODE"), 2.0f);
+        EXPECT_EQ (saved.p.outputBridge.destinationAddress.load(), 0x7F000002u);
+    }
+
     jackd.stop();
     xvfb.stop();
     scratch.deleteRecursively();

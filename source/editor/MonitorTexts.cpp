@@ -1,0 +1,30 @@
+#include "MonitorTexts.h"
+
+ColouredText syncStateLabel (SyncState state)
+{
+    switch (state)
+    {
+        case SyncState::Locked:
+            return { "LTC LOCKED", 0xFF41EBA0 };
+        case SyncState::Freewheel:
+            return { "FREEWHEEL", 0xFFFFBF41 };
+        case SyncState::NoSignal:
+        default:
+            return { "NO SIGNAL", 0xFFFF6F74 };
+    }
+}
+
+ColouredText mtcStatusLine (bool enabled, bool open, const juce::String& portName)
+{
+    const auto name = portName.isEmpty() ? juce::String ("NO PORT SELECTED") : portName;
+    const juce::String word = enabled ? (open ? "OUTPUT OPEN" : "PORT NOT OPEN") : "DISABLED";
+    return { "MTC: " + word + "  |  " + name, open ? 0xFF45E193u : (enabled ? 0xFFFF716Fu : 0xFFB1C1D2u) };
+}
+
+// Built by concatenation: the framework's printf-style formatting takes wide strings
+// for %s on some platforms. Counters are unsigned and wrap at 2^32; never shown negative.
+juce::String outputStatusLine (uint32_t artNetPackets, uint32_t mtcMessages, bool midiOpen, uint32_t dropped)
+{
+    return "Art-Net: " + juce::String (artNetPackets) + " packets  |  MTC: " + juce::String (mtcMessages) +
+           " messages  |  MIDI output: " + (midiOpen ? "OPEN" : "OFF") + "  |  dropped: " + juce::String (dropped);
+}

@@ -1,0 +1,24 @@
+#pragma once
+
+#include "../ltc/MonitorStatus.h"
+
+#include <juce_core/juce_core.h>
+
+#include <cstdint>
+
+// The words the window shows and their colours, apart from the painting so that
+// they can be checked (and shown without a window).
+struct ColouredText
+{
+    juce::String text;
+    uint32_t argb = 0;
+};
+
+// The state word under the timecode: "LTC LOCKED", "FREEWHEEL" or "NO SIGNAL".
+ColouredText syncStateLabel (SyncState state);
+
+// The MTC line: whether the route is enabled, whether its port is open, and the port's name.
+ColouredText mtcStatusLine (bool enabled, bool open, const juce::String& portName);
+
+// The status line under the controls.
+juce::String outputStatusLine (uint32_t artNetPackets, uint32_t mtcMessages, bool midiOpen, uint32_t dropped);
