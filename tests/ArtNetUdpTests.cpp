@@ -2,11 +2,17 @@
 #include "SetParameter.h"
 #include "TestSignals.h"
 #include "bridge/ArtNetPacket.h"
+#include "bridge/Ipv4Text.h"
 #include "core/MonitorProcessor.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <fcntl.h>
 #include <memory>
+#include <sched.h>
+#include <thread>
+#include <unistd.h>
 
 namespace
 {
@@ -135,4 +141,58 @@ TEST_F (UdpFixture, DisabledSendsNothing)
     feed (30);
     EXPECT_TRUE (receiver.receive (200).empty());
     EXPECT_EQ (p->outputBridge.artNetPacketsSent.load(), 0u);
+}
+
+TEST_F (UdpFixture, BroadcastDestinationSends)
+{
+    // 127.255.255.255 is the loopback network's broadcast address: the system refuses
+    // sending there unless the socket allows broadcast, as for 2.255.255.255 on a show network.
+    Receiver receiver ("0.0.0.0");
+    set ("ART_ENABLE", 1.0f);
+    set ("ART_PORT", (float) receiver.port());
+    uint32_t broadcast = 0;
+    ASSERT_TRUE (parseIpv4 ("127.255.255.255", broadcast));
+    p->outputBridge.destinationAddress.store (broadcast);
+
+    feed (20);
+    const auto packets = receiver.receive();
+    ASSERT_GE (packets.size(), 15u);
+    expectPacketsConsecutive (packets);
+    EXPECT_EQ (p->outputBridge.artNetPacketsSent.load(), (uint32_t) packets.size());
+}
+
+TEST (UdpRefused, ASendTheSystemRefusesIsNotCounted)
+{
+    // A network namespace of our own, with its loopback interface down: every send is
+    // refused. The bridge thread, started below, inherits this thread's namespace.
+    const int original = open ("/proc/thread-self/ns/net", O_RDONLY);
+    ASSERT_GE (original, 0);
+    if (unshare (CLONE_NEWNET) != 0)
+    {
+        close (original);
+        GTEST_SKIP() << "creating a network namespace needs CAP_SYS_ADMIN";
+    }
+
+    {
+        FakeMidiOutputs midi;
+        MonitorProcessor p (midi);
+        p.prepareToPlay (48000.0, 480);
+        setParameter (p, "ART_ENABLE", 1.0f);
+        setParameter (p, "FW_MS", 2000.0f);
+        const auto ltc = testsignals::consecutiveFrames ({ 14, 0, 0, 0 }, 30);
+        juce::MidiBuffer mb;
+        for (size_t pos = 0; pos < ltc.size(); pos += 480)
+        {
+            juce::AudioBuffer<float> buffer (2, 480);
+            buffer.clear();
+            buffer.copyFrom (0, 0, ltc.data() + pos, 480);
+            p.processBlock (buffer, mb);
+        }
+        std::this_thread::sleep_for (std::chrono::milliseconds (300));
+        EXPECT_EQ (p.syncState.load(), 1) << "locked, so Art-Net events were made";
+        EXPECT_EQ (p.outputBridge.artNetPacketsSent.load(), 0u);
+    }
+
+    ASSERT_EQ (setns (original, CLONE_NEWNET), 0);
+    close (original);
 }

@@ -188,12 +188,37 @@ TEST_F (StateFixture, MalformedUtf8IsRefused)
 
 TEST_F (StateFixture, ProcessingInstructionsAmongTheElementsAreRefused)
 {
-    // Such a block once made the framework's parser loop forever.
-    auto xml = validXml().replace ("<PARAM id=\"OUTMODE\"", "<?xml version=\"1.0\" en?>\n<PARAM id=\"OUTMODE\"");
-    restore (envelope (xml, xml.getNumBytesAsUTF8()));
-    expectDefaults();
+    // Such blocks once made the framework's parser loop forever: a processing instruction
+    // among the elements, also where a comment or an attribute value seems to hide it.
+    const juce::String pi = "<?xml version=\"1.0\" en?>";
+    for (const auto& xml : { validXml().replace ("<PARAM id=\"OUTMODE\"", pi + "\n<PARAM id=\"OUTMODE\""),
+                             validXml().replace ("value=\"1234.0\"", "value=\"1234.0" + pi + "\""),
+                             validXml().replace ("value=\"1234.0\"", "value=\"<!--\"/>" + pi + "<PARAM id=\"X\" value=\"-->\""),
+                             validXml().replace ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>", "<?xml version=\"1.0\""),
+                             juce::String (" <?other?>") + validXml() })
+    {
+        SCOPED_TRACE (xml.toStdString());
+        restore (envelope (xml, xml.getNumBytesAsUTF8()));
+        expectDefaults();
+    }
+}
 
-    // The leading declaration is what every saved block starts with, and stays accepted.
-    restore (envelope (validXml(), validXml().getNumBytesAsUTF8()));
-    expectChanged();
+TEST_F (StateFixture, HandWrittenStatesAreAccepted)
+{
+    // What editors and other tools write: blanks, a newline or a byte-order mark before the
+    // declaration, comments anywhere, also with "<?" inside them.
+    const juce::String bom = juce::String::fromUTF8 ("\xEF\xBB\xBF");
+    for (const auto& xml : { validXml(), " " + validXml(), "\n\n" + validXml(), bom + validXml(), "\t\r\n" + validXml(),
+                             validXml().replace ("<PARAM id=\"OUTMODE\"", "<!-- set by hand <?x?> -->\n<PARAM id=\"OUTMODE\""),
+                             "<!-- <?xml?> -->\n" + validXml().fromFirstOccurrenceOf ("?>", false, false),
+                             validXml().fromFirstOccurrenceOf ("?>", false, false) })
+    {
+        SCOPED_TRACE (xml.toStdString());
+        ProcessorHarness fresh;
+        const auto block = envelope (xml, xml.getNumBytesAsUTF8());
+        fresh.p().setStateInformation (block.getData(), (int) block.getSize());
+        EXPECT_EQ (fresh.p().parameters.getRawParameterValue ("FW_MS")->load(), 1234.0f);
+        EXPECT_EQ (fresh.p().parameters.getRawParameterValue ("MTC_PORT")->load(), 5.0f);
+        EXPECT_EQ (fresh.p().outputBridge.destinationAddress.load(), 0x0A000005u);
+    }
 }

@@ -30,7 +30,9 @@ void OutputBridge::run()
             wait (idleWaitMs);
 }
 
-OutputBridge::Worker::Worker (OutputBridge& owner) : bridge (owner), socket (std::make_unique<juce::DatagramSocket> (false)) {}
+// Broadcasting allowed: Art-Net installations commonly send to a network's broadcast
+// address (2.255.255.255, 10.255.255.255, x.x.x.255) so that every console receives it.
+OutputBridge::Worker::Worker (OutputBridge& owner) : bridge (owner), socket (std::make_unique<juce::DatagramSocket> (true)) {}
 
 OutputBridge::Worker::~Worker()
 {

@@ -1,6 +1,9 @@
 #include "../bridge/Ipv4Text.h"
 #include "MonitorProcessor.h"
 
+#include <string>
+#include <string_view>
+
 namespace
 {
 constexpr uint32_t envelopeMagic = 0x21324356;
@@ -20,6 +23,67 @@ bool hasRepeatedAttributes (const juce::XmlElement& element)
             return true;
 
     return false;
+}
+
+// The text to parse, without a leading byte-order mark and without comments (they carry
+// nothing of the state, and editors and other tools write them). Empty when refused:
+// the framework's XML parser can loop forever on a processing instruction among the
+// elements, and a state has at most the XML declaration at its start, so any other
+// "<?" in the text that is parsed refuses the block.
+std::string textToParse (std::string_view text)
+{
+    if (text.substr (0, 3) == "\xEF\xBB\xBF")
+        text.remove_prefix (3);
+
+    std::string out;
+    out.reserve (text.size());
+    enum class In
+    {
+        content,
+        tag,
+        quoted
+    } in = In::content;
+    char quote = 0;
+    bool commentsCanEnd = true;
+
+    for (size_t i = 0; i < text.size();)
+    {
+        const auto rest = text.substr (i);
+        if (in == In::content && commentsCanEnd && rest.substr (0, 4) == "<!--")
+        {
+            const auto end = rest.find ("-->", 4);
+            if (end != std::string_view::npos)
+            {
+                i += end + 3;
+                continue;
+            }
+            commentsCanEnd = false; // nothing further on ends one: look no more (linear time)
+        }
+        const char c = text[i];
+        if (in == In::content && c == '<' && rest.substr (0, 2) != "<!")
+            in = In::tag;
+        else if (in == In::tag && (c == '"' || c == '\''))
+        {
+            in = In::quoted;
+            quote = c;
+        }
+        else if (in == In::quoted && c == quote)
+            in = In::tag;
+        else if (in == In::tag && c == '>')
+            in = In::content;
+        out += c;
+        ++i;
+    }
+
+    auto start = out.find_first_not_of (" \t\r\n");
+    if (start != std::string::npos && out.compare (start, 5, "<?xml") == 0)
+    {
+        const auto declarationEnd = out.find ("?>", start);
+        start = declarationEnd == std::string::npos ? std::string::npos : declarationEnd + 2;
+    }
+    if (start == std::string::npos || out.find ("<?", start) != std::string::npos)
+        return {};
+    return out;
 }
 
 uint32_t readLittleEndian32 (const uint8_t* p) noexcept
@@ -61,14 +125,11 @@ void MonitorProcessor::setStateInformation (const void* data, int sizeInBytes)
     if (!juce::CharPointer_UTF8::isValidString (textStart, textBytes))
         return;
 
-    const auto text = juce::String::fromUTF8 (textStart, textBytes);
-
-    // The framework's XML parser can loop forever on a processing instruction among
-    // the elements. A saved state has only the leading XML declaration.
-    if (text.indexOf (1, "<?") >= 0)
+    const auto utf8 = textToParse ({ textStart, static_cast<size_t> (textBytes) });
+    if (utf8.empty())
         return;
 
-    auto xml = juce::parseXML (text);
+    auto xml = juce::parseXML (juce::String::fromUTF8 (utf8.data(), static_cast<int> (utf8.size())));
     if (xml == nullptr || hasRepeatedAttributes (*xml) || !xml->hasTagName (parameters.state.getType()))
         return;
 
