@@ -171,28 +171,113 @@ bool restartAfterJump (double rate, Timecode start, int framesBefore, int jump, 
 }
 } // namespace
 
-TEST (BlockProcessing, RestartRuleOnJumpsAt44k1)
+TEST (BlockProcessing, RestartRuleOnJumps)
 {
-    const std::pair<int, bool> cases[] = {
-        { 1, false }, { 2, false }, { 3, false }, { 4, true }, { -3, false }, { -4, true }, { 50, true }
+    // At 48 kHz the generator's first cell takes one sample more, so it changes frame one
+    // sample after the input and each comparison sees one frame more than the jump.
+    struct Case
+    {
+        double rate;
+        Timecode start;
+        int framesBefore, jump;
+        bool restarts;
     };
-    for (const auto& [jump, restarts] : cases)
-        EXPECT_EQ (restartAfterJump (44100.0, { 3, 0, 0, 0 }, 12, jump, 12), restarts) << jump;
+    const Case cases[] = {
+        { 44100.0, { 3, 0, 0, 0 }, 12, 1, false },     { 44100.0, { 3, 0, 0, 0 }, 12, 2, false },
+        { 44100.0, { 3, 0, 0, 0 }, 12, 3, false },     { 44100.0, { 3, 0, 0, 0 }, 12, 4, true },
+        { 44100.0, { 3, 0, 0, 0 }, 12, -3, false },    { 44100.0, { 3, 0, 0, 0 }, 12, -4, true },
+        { 44100.0, { 3, 0, 0, 0 }, 12, 50, true },     { 48000.0, { 3, 0, 0, 0 }, 12, 1, false },
+        { 48000.0, { 3, 0, 0, 0 }, 12, 2, false },     { 48000.0, { 3, 0, 0, 0 }, 12, 3, true },
+        { 48000.0, { 3, 0, 0, 0 }, 12, -4, false },    { 48000.0, { 3, 0, 0, 0 }, 12, -5, true },
+        { 44100.0, { 23, 59, 59, 10 }, 13, 2, false }, // 23:59:59:22 then 00:00:00:00 across midnight
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ (restartAfterJump (c.rate, c.start, c.framesBefore, c.jump, 12), c.restarts)
+            << c.rate << " Hz, jump " << c.jump << " from " << toFrameIndex (c.start);
 }
 
-TEST (BlockProcessing, RestartRuleOnJumpsAt48k)
+namespace
 {
-    // Here the generator's first cell takes one sample more, so it changes frame one sample
-    // after the input and each comparison sees one frame more than the jump.
-    const std::pair<int, bool> cases[] = { { 1, false }, { 2, false }, { 3, true }, { -4, false }, { -5, true } };
-    for (const auto& [jump, restarts] : cases)
-        EXPECT_EQ (restartAfterJump (48000.0, { 3, 0, 0, 0 }, 12, jump, 12), restarts) << jump;
+// The time eight quarter frames carry, pieces 0 to 7.
+Timecode reassemble (const std::vector<OutputEvent>& pieces)
+{
+    int n[8] {};
+    for (int i = 0; i < 8; ++i)
+        n[i] = pieces[(size_t) i].nibble;
+    return { n[6] | ((n[7] & 1) << 4), n[4] | (n[5] << 4), n[2] | (n[3] << 4), n[0] | (n[1] << 4) };
+}
+} // namespace
+
+TEST (BlockProcessing, EveryRestartBeginsQuarterFramesAndArtNetAfresh)
+{
+    ProcessorHarness h;
+    h.prepare (48000.0);
+    h.set ("MTC_ENABLE", 1.0f);
+    h.set ("ART_ENABLE", 1.0f);
+
+    // Two jumps in the input, each far enough to restart the generator.
+    peer::Encoder encoder (48000.0, { 4, 0, 0, 0 });
+    std::vector<float> input;
+    for (int i = 0; i < 12; ++i)
+        encoder.appendFrame (input);
+    encoder.jumpTo ({ 4, 10, 0, 0 });
+    for (int i = 0; i < 12; ++i)
+        encoder.appendFrame (input);
+    encoder.jumpTo ({ 5, 20, 30, 5 });
+    for (int i = 0; i < 12; ++i)
+        encoder.appendFrame (input);
+    h.run (input, { 256 });
+
+    std::vector<size_t> restarts;
+    for (size_t i = 0; i < h.events.size(); ++i)
+        if (h.events[i].kind == static_cast<uint8_t> (OutputEventKind::MtcFullFrame))
+            restarts.push_back (i);
+    ASSERT_EQ (restarts.size(), 3u) << "the lock and two jumps";
+
+    for (size_t r : restarts)
+    {
+        const auto target = h.events[r].timecode;
+        SCOPED_TRACE (toFrameIndex (target));
+        std::vector<OutputEvent> quarters;
+        bool artNetSeen = false;
+        for (size_t i = r + 1; i < h.events.size() && quarters.size() < 8; ++i)
+        {
+            const auto& e = h.events[i];
+            if (e.kind == static_cast<uint8_t> (OutputEventKind::ArtNetTimecode) && !artNetSeen)
+            {
+                artNetSeen = true;
+                EXPECT_EQ (toFrameIndex (e.timecode), toFrameIndex (target)) << "first Art-Net after the restart";
+            }
+            if (e.kind == static_cast<uint8_t> (OutputEventKind::MtcQuarterFrame))
+                quarters.push_back (e);
+        }
+        ASSERT_EQ (quarters.size(), 8u);
+        for (int i = 0; i < 8; ++i)
+            EXPECT_EQ (quarters[(size_t) i].piece, i);
+        // The set carries the frame two ahead of the one its first piece was sent in.
+        EXPECT_EQ (toFrameIndex (reassemble (quarters)), toFrameIndex (framesAfter (target, 2)));
+    }
 }
 
-TEST (BlockProcessing, NoRestartWithinToleranceAcrossMidnight)
+TEST (BlockProcessing, RelockingOntoTheLastSentFrameSendsItAgain)
 {
-    // 23:59:59:22 followed by 00:00:00:00: a jump of 2 frames across midnight.
-    EXPECT_FALSE (restartAfterJump (44100.0, { 23, 59, 59, 10 }, 13, 2, 12));
+    ProcessorHarness h;
+    h.prepare (48000.0);
+    h.set ("FW_MS", 0.0f);
+    h.set ("ART_ENABLE", 1.0f);
+
+    h.run (concat (testsignals::consecutiveFrames ({ 1, 0, 0, 0 }, 10), silence (9600)), { 256 });
+    ASSERT_EQ (h.state(), SyncState::NoSignal);
+    const auto before = h.eventsOfKind (OutputEventKind::ArtNetTimecode);
+    ASSERT_FALSE (before.empty());
+    const auto lastSent = before.back().timecode;
+
+    // A new stream whose restart lands on exactly that frame (three frames to lock, then the next).
+    h.run (testsignals::consecutiveFrames (framesAfter (lastSent, -3), 6), { 256 });
+    ASSERT_EQ (h.state(), SyncState::Locked);
+    const auto after = h.eventsOfKind (OutputEventKind::ArtNetTimecode);
+    ASSERT_GT (after.size(), before.size());
+    EXPECT_EQ (toFrameIndex (after[before.size()].timecode), toFrameIndex (lastSent));
 }
 
 TEST (BlockProcessing, OutputModes)
@@ -270,36 +355,38 @@ TEST (BlockProcessing, EmptyBlocksChangeNothing)
 
 TEST (BlockProcessing, LouderChannelIsTheInput)
 {
-    ProcessorHarness h;
-    h.prepare (48000.0);
     const auto ltc = testsignals::consecutiveFrames ({ 6, 0, 0, 0 }, 8);
-    juce::MidiBuffer midi;
-    for (size_t pos = 0; pos + 512 <= ltc.size(); pos += 512)
-    {
-        juce::AudioBuffer<float> buffer (2, 512);
-        for (int i = 0; i < 512; ++i)
-        {
-            buffer.setSample (0, i, (i % 2 == 0) ? 0.3f : -0.3f); // noise-like square on channel 0
-            buffer.setSample (1, i, ltc[pos + (size_t) i] * 1.2f);
-        }
-        h.p().processBlock (buffer, midi);
-    }
-    EXPECT_EQ (h.state(), SyncState::Locked);
+    const auto square = [] (size_t, int i) { return (i % 2 == 0) ? 0.3f : -0.3f; }; // noise-like
+    const auto louderLtc = [&] (size_t pos, int i) { return ltc[pos + (size_t) i] * 1.2f; };
+    const auto plainLtc = [&] (size_t pos, int i) { return ltc[pos + (size_t) i]; };
+    const auto clickOfHalf = [] (size_t, int i) { return i == 0 ? 0.5f : 0.0f; }; // the same peak as LTC
 
-    // A tie takes channel 0.
-    ProcessorHarness tie;
-    tie.prepare (48000.0);
-    for (size_t pos = 0; pos + 512 <= ltc.size(); pos += 512)
+    struct Case
     {
-        juce::AudioBuffer<float> buffer (2, 512);
-        for (int i = 0; i < 512; ++i)
+        const char* name;
+        std::function<float (size_t, int)> left, right;
+    };
+    const Case cases[] = {
+        { "louder LTC on channel 1", square, louderLtc },
+        { "a tie takes channel 0", plainLtc, clickOfHalf },
+    };
+    for (const auto& c : cases)
+    {
+        ProcessorHarness h;
+        h.prepare (48000.0);
+        juce::MidiBuffer midi;
+        for (size_t pos = 0; pos + 512 <= ltc.size(); pos += 512)
         {
-            buffer.setSample (0, i, ltc[pos + (size_t) i]);
-            buffer.setSample (1, i, i == 0 ? 0.5f : 0.0f);
+            juce::AudioBuffer<float> buffer (2, 512);
+            for (int i = 0; i < 512; ++i)
+            {
+                buffer.setSample (0, i, c.left (pos, i));
+                buffer.setSample (1, i, c.right (pos, i));
+            }
+            h.p().processBlock (buffer, midi);
         }
-        tie.p().processBlock (buffer, midi);
+        EXPECT_EQ (h.state(), SyncState::Locked) << c.name;
     }
-    EXPECT_EQ (tie.state(), SyncState::Locked);
 }
 
 TEST (BlockProcessing, HostRateBelowTheFloor)

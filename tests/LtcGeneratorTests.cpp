@@ -79,7 +79,8 @@ TEST (LtcGenerator, WrapsAtMidnightAndHonoursTheRateFloor)
 
 TEST (LtcGenerator, OutputDecodesWithLibltcAndOurDecoder)
 {
-    for (double rate : { 44100.0, 48000.0, 96000.0 })
+    // 8000 Hz is the lowest rate: two samples a half cell, where a 1's mid-cell change must land.
+    for (double rate : { 8000.0, 44100.0, 48000.0, 96000.0 })
     {
         SCOPED_TRACE (rate);
         const Timecode start { 23, 59, 57, 0 };

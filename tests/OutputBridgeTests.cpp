@@ -290,6 +290,8 @@ TEST (OutputBridge, DestroyingUnderFullLoadStopsPromptly)
     midi.setDevices ({ "Slow" });
     midi.sendDelayMs.store (1);
     auto p = std::make_unique<MonitorProcessor> (midi);
+    ASSERT_TRUE (p->outputBridge.isThreadRunning());
+    EXPECT_EQ (p->outputBridge.getThreadName(), "Orvo LTC Bridge outputs");
     auto set = [&] (const char* id, float v) { setParameter (*p, id, v); };
     set ("MTC_ENABLE", 1.0f);
     set ("MTC_PORT", 1.0f);

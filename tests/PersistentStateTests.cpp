@@ -125,18 +125,40 @@ TEST_F (StateFixture, RefusedBlocksChangeNothing)
     const auto good = envelope (validXml(), validXml().getNumBytesAsUTF8());
     auto badMagic = good;
     static_cast<uint8_t*> (badMagic.getData())[0] ^= 0xFF;
+    const auto withXml = [] (const juce::String& xml) { return envelope (xml, xml.getNumBytesAsUTF8()); };
 
-    const std::pair<const char*, juce::MemoryBlock> refused[] = {
-        { "8 bytes", juce::MemoryBlock (good.getData(), 8) },
+    // A truncated multi-byte sequence right before the end of an otherwise good block.
+    auto badUtf8 = envelope (validXml(), validXml().getNumBytesAsUTF8() + 2);
+    badUtf8.removeSection (badUtf8.getSize() - 1, 1);
+    const uint8_t broken[] = { 0xFC, 0x31, 0x00 };
+    badUtf8.append (broken, sizeof (broken));
+
+    // Processing instructions among the elements once made the framework's parser loop
+    // forever, also where a comment or an attribute value seems to hide them.
+    const juce::String pi = "<?xml version=\"1.0\" en?>";
+
+    std::vector<std::pair<std::string, juce::MemoryBlock>> refused = {
         { "bad magic", badMagic },
         { "zero length", envelope (validXml(), 0) },
         { "negative length", envelope (validXml(), -5) },
         { "bad xml", envelope ("<ORVO_LTC_MON><PARAM", 20) },
-        { "foreign root", envelope (validXml ("OTHER_PLUGIN"), validXml ("OTHER_PLUGIN").getNumBytesAsUTF8()) },
+        { "foreign root", withXml (validXml ("OTHER_PLUGIN")) },
         { "cut short", envelope (validXml(), 30) },
-        { "repeated attribute", envelope (validXml().replace ("value=\"7000.0\"", "value=\"80.0\" value=\"7000.0\""),
-                                          validXml().replace ("value=\"7000.0\"", "value=\"80.0\" value=\"7000.0\"").getNumBytesAsUTF8()) },
+        { "repeated attribute", withXml (validXml().replace ("value=\"7000.0\"", "value=\"80.0\" value=\"7000.0\"")) },
+        { "malformed UTF-8", badUtf8 },
+        { "instruction among elements", withXml (validXml().replace ("<PARAM id=\"OUTMODE\"", pi + "\n<PARAM id=\"OUTMODE\"")) },
+        { "instruction in a value", withXml (validXml().replace ("value=\"1234.0\"", "value=\"1234.0" + pi + "\"")) },
+        { "instruction behind a value that looks like a comment",
+          withXml (validXml().replace ("value=\"1234.0\"", "value=\"<!--\"/>" + pi + "<PARAM id=\"X\" value=\"-->\"")) },
+        { "unterminated declaration",
+          withXml (validXml().replace ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>", "<?xml version=\"1.0\"")) },
+        { "another instruction first", withXml (" <?other?>" + validXml()) },
     };
+    // Blocks of 1 to 8 bytes hold no length field to read: refused before anything is read
+    // (each block is exactly that long, so a read past it shows under AddressSanitizer).
+    for (size_t n = 1; n <= 8; ++n)
+        refused.emplace_back (std::to_string (n) + " bytes", juce::MemoryBlock (good.getData(), n));
+
     for (const auto& [name, block] : refused)
     {
         SCOPED_TRACE (name);
@@ -174,33 +196,22 @@ TEST_F (StateFixture, BadOrMissingAddressStillRestoresParameters)
     }
 }
 
-TEST_F (StateFixture, MalformedUtf8IsRefused)
+TEST_F (StateFixture, TheAddressIsInPlaceBeforeTheParametersChange)
 {
-    // A truncated multi-byte sequence right before the end of an otherwise good block.
-    auto xml = validXml();
-    juce::MemoryBlock block = envelope (xml, xml.getNumBytesAsUTF8() + 2);
-    block.removeSection (block.getSize() - 1, 1);
-    const uint8_t broken[] = { 0xFC, 0x31, 0x00 };
-    block.append (broken, sizeof (broken));
-    restore (block);
-    expectDefaults();
-}
-
-TEST_F (StateFixture, ProcessingInstructionsAmongTheElementsAreRefused)
-{
-    // Such blocks once made the framework's parser loop forever: a processing instruction
-    // among the elements, also where a comment or an attribute value seems to hide it.
-    const juce::String pi = "<?xml version=\"1.0\" en?>";
-    for (const auto& xml : { validXml().replace ("<PARAM id=\"OUTMODE\"", pi + "\n<PARAM id=\"OUTMODE\""),
-                             validXml().replace ("value=\"1234.0\"", "value=\"1234.0" + pi + "\""),
-                             validXml().replace ("value=\"1234.0\"", "value=\"<!--\"/>" + pi + "<PARAM id=\"X\" value=\"-->\""),
-                             validXml().replace ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>", "<?xml version=\"1.0\""),
-                             juce::String (" <?other?>") + validXml() })
+    // A listener that reacts to a restored parameter already sees the restored address.
+    struct AddressAtChange : juce::AudioProcessorValueTreeState::Listener
     {
-        SCOPED_TRACE (xml.toStdString());
-        restore (envelope (xml, xml.getNumBytesAsUTF8()));
-        expectDefaults();
-    }
+        MonitorProcessor& processor;
+        uint32_t seen = 0;
+        explicit AddressAtChange (MonitorProcessor& p) : processor (p) {}
+        void parameterChanged (const juce::String&, float) override { seen = processor.outputBridge.destinationAddress.load(); }
+    } listener (p);
+    p.parameters.addParameterListener ("ART_PORT", &listener);
+
+    restore (envelope (validXml(), validXml().getNumBytesAsUTF8()));
+    p.parameters.removeParameterListener ("ART_PORT", &listener);
+    EXPECT_EQ (value ("ART_PORT"), 7000.0f);
+    EXPECT_EQ (listener.seen, 0x0A000005u);
 }
 
 TEST_F (StateFixture, HandWrittenStatesAreAccepted)

@@ -102,26 +102,35 @@ TEST (Processor, ParameterReadRules)
     EXPECT_TRUE (ParameterRead::toBool (std::nextafter (0.5f, 1.0f)));
     EXPECT_FALSE (ParameterRead::toBool (std::nanf ("")));
 
+    // The readers the product calls, so that a wrong bound in any of them fails here.
     struct Case
     {
+        const char* reader;
+        int (*read) (float) noexcept;
         float raw;
-        int lowest, highest, expected;
+        int expected;
     };
     const Case cases[] = {
-        { 2.9f, 0, 2, 2 },
-        { 1.99f, 0, 2, 1 },
-        { -0.7f, 0, 2, 0 },
-        { -5.0f, 0, 32, 0 },
-        { 33.5f, 0, 32, 32 },
-        { 80.0f, 1024, 65535, 1024 },
-        { 70000.0f, 1024, 65535, 65535 },
-        { 6454.9f, 1024, 65535, 6454 },
-        { std::nanf (""), 0, 2000, 0 },
-        { INFINITY, 0, 2000, 2000 },
-        { -INFINITY, 0, 32, 0 },
+        { "outputMode", ParameterRead::outputMode, 2.9f, 2 },
+        { "outputMode", ParameterRead::outputMode, 1.99f, 1 },
+        { "outputMode", ParameterRead::outputMode, -0.7f, 0 },
+        { "outputMode", ParameterRead::outputMode, 3.0f, 2 },
+        { "mtcPort", ParameterRead::mtcPort, -5.0f, 0 },
+        { "mtcPort", ParameterRead::mtcPort, 33.5f, 32 },
+        { "mtcPort", ParameterRead::mtcPort, 32.0f, 32 },
+        { "mtcPort", ParameterRead::mtcPort, -INFINITY, 0 },
+        { "artNetPort", ParameterRead::artNetPort, 80.0f, 1024 },
+        { "artNetPort", ParameterRead::artNetPort, 1023.9f, 1024 },
+        { "artNetPort", ParameterRead::artNetPort, 70000.0f, 65535 },
+        { "artNetPort", ParameterRead::artNetPort, 65535.0f, 65535 },
+        { "artNetPort", ParameterRead::artNetPort, 6454.9f, 6454 },
+        { "freewheelMs", ParameterRead::freewheelMs, std::nanf (""), 0 },
+        { "freewheelMs", ParameterRead::freewheelMs, INFINITY, 2000 },
+        { "freewheelMs", ParameterRead::freewheelMs, 2000.5f, 2000 },
+        { "freewheelMs", ParameterRead::freewheelMs, -1.0f, 0 },
     };
     for (const auto& c : cases)
-        EXPECT_EQ (ParameterRead::toInt (c.raw, c.lowest, c.highest), c.expected) << c.raw;
+        EXPECT_EQ (c.read (c.raw), c.expected) << c.reader << " " << c.raw;
 }
 
 TEST (Processor, InitialPublishedStatusAndDestination)
@@ -139,18 +148,6 @@ TEST (Processor, InitialPublishedStatusAndDestination)
     EXPECT_EQ (p.generator.level, -1.0f);
     EXPECT_EQ (p.lastDecodedIndex, -1);
     EXPECT_EQ (p.lastSentIndex, -1);
-}
-
-TEST (Processor, DestroyingWithARunningBridgeReturnsPromptly)
-{
-    FakeMidiOutputs midi;
-    auto p = std::make_unique<MonitorProcessor> (midi);
-    ASSERT_TRUE (p->outputBridge.isThreadRunning());
-    EXPECT_EQ (p->outputBridge.getThreadName(), "Orvo LTC Bridge outputs");
-    juce::Thread::sleep (20); // let it settle into its idle wait
-    const auto t0 = std::chrono::steady_clock::now();
-    p.reset();
-    EXPECT_LT (std::chrono::steady_clock::now() - t0, std::chrono::milliseconds (2000));
 }
 
 TEST (Processor, FormatsTimecodes)

@@ -32,21 +32,14 @@ TEST (Timecode, FromFrameIndexWrapsBothWays)
         { 2160001, 0, 0, 0, 1 },
         { 2159999, 23, 59, 59, 24 },
         { 90000 + 1500 * 2 + 25 * 3 + 4, 1, 2, 3, 4 },
-        { std::numeric_limits<int64_t>::max(), 0, 0, 0, 0 }, // checked against floored modulo below
-        { std::numeric_limits<int64_t>::min(), 0, 0, 0, 0 },
+        { std::numeric_limits<int64_t>::max(), 0, 37, 12, 7 },   // 9223372036854775807 = 55807 mod 2160000
+        { std::numeric_limits<int64_t>::min(), 23, 22, 47, 17 }, // floored: 2104192 mod 2160000
     };
 
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.index);
-        const auto t = fromFrameIndex (c.index);
-        if (c.index == std::numeric_limits<int64_t>::max() || c.index == std::numeric_limits<int64_t>::min())
-        {
-            const int64_t r = ((c.index % 2160000) + 2160000) % 2160000;
-            EXPECT_EQ (toFrameIndex (t), r);
-            continue;
-        }
-        expectTimecode (t, c.h, c.m, c.s, c.f);
+        expectTimecode (fromFrameIndex (c.index), c.h, c.m, c.s, c.f);
     }
 }
 

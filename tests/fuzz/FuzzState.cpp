@@ -72,6 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
         for (int i = 0; i < 6; ++i)
             std::fprintf (stderr, "%s: %g restored as %g\n", ids[i], (double) a.values[i], (double) b.values[i]);
         std::fprintf (stderr, "address %08x restored as %08x\n", a.address, b.address);
+        std::fprintf (stderr, "saved text: %.*s\n", (int) saved.getSize() - 8, static_cast<const char*> (saved.getData()) + 8);
         std::abort();
     }
     return 0;
