@@ -126,6 +126,19 @@ TEST_F (StateFixture, RefusedBlocksChangeNothing)
     auto badMagic = good;
     static_cast<uint8_t*> (badMagic.getData())[0] ^= 0xFF;
     const auto withXml = [] (const juce::String& xml) { return envelope (xml, xml.getNumBytesAsUTF8()); };
+    // The good text with one piece replaced by raw bytes, which no string class gets to normalise.
+    const auto rawXml = [] (const std::string& piece, const std::string& bytes)
+    {
+        auto text = validXml().toStdString();
+        text.replace (text.find (piece), piece.size(), bytes);
+        juce::MemoryBlock block;
+        const uint32_t magic = 0x21324356;
+        const auto length = (int32_t) text.size();
+        block.append (&magic, 4);
+        block.append (&length, 4);
+        block.append (text.data(), text.size() + 1);
+        return block;
+    };
 
     // A truncated multi-byte sequence right before the end of an otherwise good block.
     auto badUtf8 = envelope (validXml(), validXml().getNumBytesAsUTF8() + 2);
@@ -146,6 +159,12 @@ TEST_F (StateFixture, RefusedBlocksChangeNothing)
         { "cut short", envelope (validXml(), 30) },
         { "repeated attribute", withXml (validXml().replace ("value=\"7000.0\"", "value=\"80.0\" value=\"7000.0\"")) },
         { "malformed UTF-8", badUtf8 },
+        // Not the shortest form: an overlong "e" in a name, an overlong NUL, a surrogate, past U+10FFFF.
+        // Not the shortest form: an overlong "e" in a name, an overlong NUL, a surrogate, past U+10FFFF.
+        { "overlong letter", rawXml ("value=\"7000.0\"", "valu\xC1\xA5=\"7000.0\"") },
+        { "overlong NUL", rawXml ("ARTNET_IP", "ARTNET_IP\xC0\x80x") },
+        { "surrogate", rawXml ("ARTNET_IP=", "X=\"\xED\xA0\x80\" ARTNET_IP=") },
+        { "past U+10FFFF", rawXml ("ARTNET_IP=", "X=\"\xF4\x90\x80\x80\" ARTNET_IP=") },
         { "instruction among elements", withXml (validXml().replace ("<PARAM id=\"OUTMODE\"", pi + "\n<PARAM id=\"OUTMODE\"")) },
         { "instruction in a value", withXml (validXml().replace ("value=\"1234.0\"", "value=\"1234.0" + pi + "\"")) },
         { "instruction behind a value that looks like a comment",
@@ -219,10 +238,13 @@ TEST_F (StateFixture, HandWrittenStatesAreAccepted)
     // What editors and other tools write: blanks, a newline or a byte-order mark before the
     // declaration, comments anywhere, also with "<?" inside them.
     const juce::String bom = juce::String::fromUTF8 ("\xEF\xBB\xBF");
-    for (const auto& xml : { validXml(), " " + validXml(), "\n\n" + validXml(), bom + validXml(), "\t\r\n" + validXml(),
-                             validXml().replace ("<PARAM id=\"OUTMODE\"", "<!-- set by hand <?x?> -->\n<PARAM id=\"OUTMODE\""),
-                             "<!-- <?xml?> -->\n" + validXml().fromFirstOccurrenceOf ("?>", false, false),
-                             validXml().fromFirstOccurrenceOf ("?>", false, false) })
+    for (const auto& xml :
+         { validXml(), " " + validXml(), "\n\n" + validXml(), bom + validXml(), "\t\r\n" + validXml(),
+           validXml().replace ("<PARAM id=\"OUTMODE\"", "<!-- set by hand <?x?> -->\n<PARAM id=\"OUTMODE\""),
+           "<!-- <?xml?> -->\n" + validXml().fromFirstOccurrenceOf ("?>", false, false),
+           validXml().fromFirstOccurrenceOf ("?>", false, false),
+           validXml().replace ("<PARAM id=\"OUTMODE\"",
+                               juce::String::fromUTF8 ("<!-- B\xC3\xBChne \xF0\x9F\x8E\xAC -->") + "<PARAM id=\"OUTMODE\"") })
     {
         SCOPED_TRACE (xml.toStdString());
         ProcessorHarness fresh;
@@ -232,4 +254,34 @@ TEST_F (StateFixture, HandWrittenStatesAreAccepted)
         EXPECT_EQ (fresh.p().parameters.getRawParameterValue ("MTC_PORT")->load(), 5.0f);
         EXPECT_EQ (fresh.p().outputBridge.destinationAddress.load(), 0x0A000005u);
     }
+}
+
+TEST (StateNames, ARestoreNeverChangesHowLaterSavesSpellTheirNames)
+{
+    // The framework keeps one process-wide pool of names, and a name spelled in an overlong
+    // form compares equal to the plain one. Had a restore pooled such a spelling, every later
+    // save (of any processor) would write it, and whether that restored depended on what
+    // the pool held at the time: the round trip then failed in long runs only.
+    juce::StringPool::getGlobalPool().garbageCollect();
+    ProcessorHarness first;
+    std::string text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><ORVO_LTC_MON ARTNET_I\xC1\x90=\"10.0.0.5\"><PARAM id=\"MTC_PORT\" "
+                       "value=\"5.0\"/></ORVO_LTC_MON>";
+    juce::MemoryBlock block;
+    const uint32_t magic = 0x21324356;
+    const auto length = (int32_t) text.size();
+    block.append (&magic, 4);
+    block.append (&length, 4);
+    block.append (text.data(), text.size() + 1);
+    first.p().setStateInformation (block.getData(), (int) block.getSize());
+
+    ProcessorHarness second;
+    second.set ("MTC_PORT", 5.0f);
+    juce::MemoryBlock saved;
+    second.p().getStateInformation (saved);
+    const std::string savedText (static_cast<const char*> (saved.getData()) + 8, saved.getSize() - 9);
+    EXPECT_NE (savedText.find ("ARTNET_IP=\"127.0.0.1\""), std::string::npos) << savedText;
+
+    ProcessorHarness third;
+    third.p().setStateInformation (saved.getData(), (int) saved.getSize());
+    EXPECT_EQ (third.p().parameters.getRawParameterValue ("MTC_PORT")->load(), 5.0f);
 }

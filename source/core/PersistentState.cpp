@@ -25,6 +25,66 @@ bool hasRepeatedAttributes (const juce::XmlElement& element)
     return false;
 }
 
+// UTF-8 in its shortest form only, up to the first NUL: no overlong forms (an encoded
+// NUL or letter), no surrogates, nothing above U+10FFFF. The framework's own check lets
+// overlong forms through, and names spelled that way compare equal to the plain ones in
+// its process-wide name pool while their bytes differ: once pooled, they took the place
+// of names such as "value", and later saved states came out in a form that no longer
+// restored. Checking the text before anything is parsed keeps them out.
+bool isStrictUtf8 (std::string_view text) noexcept
+{
+    for (size_t i = 0; i < text.size();)
+    {
+        const auto lead = static_cast<uint8_t> (text[i]);
+        if (lead == 0)
+            return true; // the text ends here for the framework too
+        if (lead < 0x80)
+        {
+            ++i;
+            continue;
+        }
+
+        int extra = 0;
+        uint32_t codePoint = 0, lowest = 0;
+        if ((lead & 0xE0) == 0xC0)
+        {
+            extra = 1;
+            codePoint = lead & 0x1Fu;
+            lowest = 0x80;
+        }
+        else if ((lead & 0xF0) == 0xE0)
+        {
+            extra = 2;
+            codePoint = lead & 0x0Fu;
+            lowest = 0x800;
+        }
+        else if ((lead & 0xF8) == 0xF0)
+        {
+            extra = 3;
+            codePoint = lead & 0x07u;
+            lowest = 0x10000;
+        }
+        else
+        {
+            return false;
+        }
+
+        if (text.size() - i <= static_cast<size_t> (extra))
+            return false; // cut short
+        for (int k = 1; k <= extra; ++k)
+        {
+            const auto next = static_cast<uint8_t> (text[i + static_cast<size_t> (k)]);
+            if ((next & 0xC0) != 0x80)
+                return false;
+            codePoint = (codePoint << 6) | (next & 0x3Fu);
+        }
+        if (codePoint < lowest || codePoint > 0x10FFFF || (codePoint >= 0xD800 && codePoint <= 0xDFFF))
+            return false;
+        i += static_cast<size_t> (extra) + 1;
+    }
+    return true;
+}
+
 // The text to parse, without a leading byte-order mark and without comments (they carry
 // nothing of the state, and editors and other tools write them). Empty when refused:
 // the framework's XML parser can loop forever on a processing instruction among the
@@ -122,7 +182,7 @@ void MonitorProcessor::setStateInformation (const void* data, int sizeInBytes)
 
     // Malformed UTF-8 makes the framework's string and XML code read past the end of
     // the text; a block we wrote never holds it, so such a block is refused.
-    if (!juce::CharPointer_UTF8::isValidString (textStart, textBytes))
+    if (!isStrictUtf8 ({ textStart, static_cast<size_t> (textBytes) }))
         return;
 
     const auto utf8 = textToParse ({ textStart, static_cast<size_t> (textBytes) });
