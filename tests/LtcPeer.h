@@ -7,6 +7,7 @@
 #include "ltc/Timecode.h"
 
 #include <cmath>
+#include <memory>
 #include <vector>
 
 namespace peer
@@ -33,16 +34,38 @@ inline LtcFrame cellsOf (const LTCFrame& f)
     return cells;
 }
 
-// Produces 25 fps LTC audio frame by frame with libltc's encoder.
+inline LTC_TV_STANDARD standardOf (FrameRate rate)
+{
+    return rate == FrameRate::fps25 ? LTC_TV_625_50 : (rate == FrameRate::fps24 ? LTC_TV_FILM_24 : LTC_TV_525_60);
+}
+
+// Produces LTC audio frame by frame with libltc's encoder, 25 fps unless told otherwise.
+// libltc sets the drop-frame flag for 29.97; `dropFrameFlag` false clears it (29.97
+// counted like 30, as some sources send it).
 class Encoder
 {
 public:
-    Encoder (double sampleRate, Timecode start, double dBFS = -3.0)
-        : encoder (ltc_encoder_create (sampleRate, 25.0, LTC_TV_625_50, LTC_BGF_DONT_TOUCH))
+    Encoder (double sampleRate, Timecode start, double dBFS = -3.0, double fps = 25.0, LTC_TV_STANDARD standard = LTC_TV_625_50,
+             bool dropFrameFlag = true)
+        : encoder (ltc_encoder_create (sampleRate, fps, standard, LTC_BGF_DONT_TOUCH))
     {
         ltc_encoder_set_volume (encoder, dBFS);
+        if (!dropFrameFlag)
+        {
+            LTCFrame f;
+            ltc_encoder_get_frame (encoder, &f);
+            f.dfbit = 0;
+            ltc_encoder_set_frame (encoder, &f);
+        }
         auto s = toSmpte (start);
         ltc_encoder_set_timecode (encoder, &s);
+    }
+
+    // At one of our rates (29.97 with its flag), optionally at a speed other than 1.
+    static std::unique_ptr<Encoder> at (FrameRate rate, double sampleRate, Timecode start, double dBFS = -3.0)
+    {
+        return std::make_unique<Encoder> (sampleRate, start, dBFS, exactFramesPerSecond (rate), standardOf (rate),
+                                          rate == FrameRate::fps2997DropFrame);
     }
     ~Encoder() { ltc_encoder_free (encoder); }
     Encoder (const Encoder&) = delete;
@@ -85,6 +108,36 @@ public:
 private:
     LTCEncoder* encoder;
 };
+
+struct DecodedFrame
+{
+    Timecode timecode;
+    bool dropFrameFlag;
+};
+
+// libltc's decoder over float samples at `fps`; returns the frames in order with their flag.
+inline std::vector<DecodedFrame> decodeFrames (const std::vector<float>& samples, double sampleRate, double fps)
+{
+    auto* decoder = ltc_decoder_create ((int) (sampleRate / fps), 64);
+    std::vector<DecodedFrame> out;
+    std::vector<float> chunk;
+    for (size_t pos = 0; pos < samples.size(); pos += 1024)
+    {
+        const size_t n = std::min<size_t> (1024, samples.size() - pos);
+        chunk.assign (samples.begin() + (long) pos, samples.begin() + (long) (pos + n));
+        ltc_decoder_write_float (decoder, chunk.data(), n, (ltc_off_t) pos);
+        LTCFrameExt frame;
+        while (ltc_decoder_read (decoder, &frame) > 0)
+        {
+            SMPTETimecode s {};
+            ltc_frame_to_time (&s, &frame.ltc, 0);
+            if (frame.reverse == 0)
+                out.push_back ({ fromSmpte (s), frame.ltc.dfbit != 0 });
+        }
+    }
+    ltc_decoder_free (decoder);
+    return out;
+}
 
 // libltc's decoder over float samples; returns the timecodes in order.
 inline std::vector<Timecode> decode (const std::vector<float>& samples, double sampleRate)

@@ -205,9 +205,11 @@ private:
         if (processor == nullptr)
             return;
         const auto& bridge = processor->outputBridge;
-        const auto timecode = processor->ltcSeen.load() ? formatTimecode (fromFrameIndex (processor->displayFrameIndex.load()))
+        const auto rate = static_cast<FrameRate> (processor->displayFrameRate.load());
+        const auto timecode = processor->ltcSeen.load() ? formatTimecode (fromFrameIndex (processor->displayFrameIndex.load(), rate), rate)
                                                         : juce::String ("--:--:--:--");
-        const auto line = timecode + "  " + syncStateLabel (static_cast<SyncState> (processor->syncState.load())).text + "  " +
+        const auto line = timecode + "  " + frameRateText (rate) + "  " +
+                          syncStateLabel (static_cast<SyncState> (processor->syncState.load())).text + "  " +
                           outputStatusLine (bridge.artNetPacketsSent.load(), bridge.mtcMessagesSent.load(), bridge.openMidiPort.load() > 0,
                                             bridge.droppedEvents.load());
         std::printf ("%s\n", line.toRawUTF8());

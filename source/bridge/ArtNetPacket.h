@@ -7,8 +7,9 @@
 
 inline constexpr int artTimecodePacketSize = 19;
 
-// ArtTimeCode (OpTimeCode 0x9700, protocol version 14), type 1 = EBU 25 fps.
-inline constexpr std::array<uint8_t, artTimecodePacketSize> makeArtTimecodePacket (Timecode t) noexcept
+// ArtTimeCode (OpTimeCode 0x9700, protocol version 14). Type: 0 = film 24, 1 = EBU 25,
+// 2 = drop-frame 29.97, 3 = SMPTE 30 fps (the FrameRate values).
+inline constexpr std::array<uint8_t, artTimecodePacketSize> makeArtTimecodePacket (Timecode t, FrameRate rate = FrameRate::fps25) noexcept
 {
     return { 'A',
              'r',
@@ -28,5 +29,5 @@ inline constexpr std::array<uint8_t, artTimecodePacketSize> makeArtTimecodePacke
              static_cast<uint8_t> (t.seconds),
              static_cast<uint8_t> (t.minutes),
              static_cast<uint8_t> (t.hours),
-             0x01 };
+             static_cast<uint8_t> (rate) };
 }

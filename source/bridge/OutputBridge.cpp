@@ -62,7 +62,7 @@ int OutputBridge::Worker::runPass()
         {
             case static_cast<uint8_t> (OutputEventKind::ArtNetTimecode):
                 if (artEnabled)
-                    sendArtNet (event.timecode);
+                    sendArtNet (event.timecode, event.rate);
                 break;
 
             case static_cast<uint8_t> (OutputEventKind::MtcQuarterFrame):
@@ -76,7 +76,7 @@ int OutputBridge::Worker::runPass()
             case static_cast<uint8_t> (OutputEventKind::MtcFullFrame):
                 if (mtcEnabled && midiOutput != nullptr)
                 {
-                    const auto bytes = makeMtcFullFrame (event.timecode);
+                    const auto bytes = makeMtcFullFrame (event.timecode, event.rate);
                     sendMidi (bytes.data(), (int) bytes.size());
                 }
                 break;
@@ -105,9 +105,9 @@ void OutputBridge::Worker::setUpMidiOutput (int port, bool enabled)
     bridge.openMidiPort.store (midiOutput != nullptr ? port : 0);
 }
 
-void OutputBridge::Worker::sendArtNet (const Timecode& t)
+void OutputBridge::Worker::sendArtNet (const Timecode& t, FrameRate rate)
 {
-    const auto packet = makeArtTimecodePacket (t);
+    const auto packet = makeArtTimecodePacket (t, rate);
     const auto host = ipv4ToText (bridge.destinationAddress.load());
     const int port = ParameterRead::artNetPort (ParameterRead::raw (bridge.parameters, ParameterIds::artNetPort));
 

@@ -47,7 +47,7 @@ public:
 
     private:
         void setUpMidiOutput (int port, bool enabled);
-        void sendArtNet (const Timecode& t);
+        void sendArtNet (const Timecode& t, FrameRate rate);
         void sendMidi (const uint8_t* bytes, int size);
 
         OutputBridge& bridge;

@@ -14,8 +14,9 @@ enum class OutputEventKind : uint8_t
 // One timecode message due on an output route, copied whole through the queue.
 struct OutputEvent
 {
-    uint8_t kind = 0;   // an OutputEventKind; other values are taken off the queue and ignored
-    uint8_t piece = 0;  // quarter frames: piece 0..7
-    uint8_t nibble = 0; // quarter frames: data value 0..15
+    uint8_t kind = 0;                  // an OutputEventKind; other values are taken off the queue and ignored
+    uint8_t piece = 0;                 // quarter frames: piece 0..7
+    uint8_t nibble = 0;                // quarter frames: data value 0..15
+    FrameRate rate = FrameRate::fps25; // the rate `timecode` counts at
     Timecode timecode {};
 };

@@ -49,6 +49,7 @@ public:
     std::atomic<double> hostSampleRate { 0.0 };
     std::atomic<int32_t> syncState { static_cast<int32_t> (SyncState::NoSignal) };
     std::atomic<int32_t> displayFrameIndex { 0 };
+    std::atomic<uint8_t> displayFrameRate { static_cast<uint8_t> (FrameRate::fps25) }; // the rate displayFrameIndex counts at
     std::atomic<int32_t> freewheelRemainingMs { 0 };
     std::atomic<bool> ltcSeen { false };
 
@@ -59,12 +60,14 @@ public:
     uint64_t samplesProcessed = 0;
     uint64_t lastNewFrameSample = 0;
     int32_t lastDecodedIndex = -1;
+    FrameRate lastDecodedRate = FrameRate::fps25;
     bool generatorSynced = false;
     bool previousMtcEnabled = false;
     int32_t previousMtcPort = 0;
     int32_t lastSentIndex = -1;
     int32_t quarterFrameCount = 0;
     double quarterFramePhase = 0.0;
+    double quarterFrameStep = 100.0 / 48000.0; // four quarter frames a frame, in frames of the generator's rate
     Timecode quarterFrameTimecode {};
 
 private:
@@ -72,7 +75,7 @@ private:
 
     void runBlockStartMtcRule (bool mtcEnabled, int32_t mtcPort) noexcept;
     void runRestartRule (Timecode target, bool mtcEnabled) noexcept;
-    void runSampleEventRules (bool artNetEnabled, bool mtcEnabled, double quarterFrameStep) noexcept;
+    void runSampleEventRules (bool artNetEnabled, bool mtcEnabled) noexcept;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MonitorProcessor)
 };

@@ -71,7 +71,9 @@ void MonitorEditor::paint (juce::Graphics& g)
     if (p.ltcSeen.load())
     {
         g.setColour (juce::Colour (0xFFFFCF38));
-        fittedText (g, formatTimecode (fromFrameIndex (p.displayFrameIndex.load())), { 48, 156, 753, 102 }, juce::Justification::centred);
+        const auto index = p.displayFrameIndex.load();
+        const auto rate = static_cast<FrameRate> (p.displayFrameRate.load());
+        fittedText (g, formatTimecode (fromFrameIndex (index, rate), rate), { 48, 156, 753, 102 }, juce::Justification::centred);
     }
     else
     {
@@ -94,8 +96,10 @@ void MonitorEditor::paint (juce::Graphics& g)
 
     g.setColour (juce::Colour (0xFF9ABCD8));
     g.setFont (regular (17.0f));
-    plainText (g, "25 FPS / HOST " + juce::String (p.hostSampleRate.load() / 1000.0, 1) + " kHz", { 527.0f, 279.0f, 276.0f, 33.0f },
-               juce::Justification::centredRight);
+    plainText (g,
+               frameRateText (static_cast<FrameRate> (p.displayFrameRate.load())) + " / HOST " +
+                   juce::String (p.hostSampleRate.load() / 1000.0, 1) + " kHz",
+               { 527.0f, 279.0f, 276.0f, 33.0f }, juce::Justification::centredRight);
 
     g.setColour (juce::Colour (0xFF182948));
     g.fillRoundedRectangle (27.0f, 322.0f, 798.0f, 68.0f, 12.0f);

@@ -25,6 +25,7 @@ void MonitorProcessor::prepareToPlay (double sampleRate, int)
     samplesProcessed = 0;
     lastNewFrameSample = 0;
     lastDecodedIndex = -1;
+    lastDecodedRate = FrameRate::fps25;
     generatorSynced = false;
 
     previousMtcEnabled = false;
@@ -32,9 +33,11 @@ void MonitorProcessor::prepareToPlay (double sampleRate, int)
     lastSentIndex = -1;
     quarterFrameCount = 0;
     quarterFramePhase = 0.0;
+    quarterFrameStep = 4.0 * exactFramesPerSecond (generator.rate) / effectiveSampleRate;
 
     syncState.exchange (static_cast<int32_t> (SyncState::NoSignal));
     displayFrameIndex.exchange (0);
+    displayFrameRate.exchange (static_cast<uint8_t> (FrameRate::fps25));
     ltcSeen.exchange (false);
     freewheelRemainingMs.exchange (0);
 }
@@ -65,8 +68,6 @@ void MonitorProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
     const auto holdoverSamples = roundToSamples (freewheelMs * effectiveSampleRate / 1000.0);
     const uint64_t holdoverEnd = liveWindowSamples + holdoverSamples;
 
-    const double quarterFrameStep = 100.0 / effectiveSampleRate; // the same value every sample, so formed once
-
     const float* input = buffer.getReadPointer (inputChannel);
     // REGEN writes channel 0 as it goes and copies it to the other channels after the
     // loop, so an input on channel 1 is still read unchanged.
@@ -83,22 +84,25 @@ void MonitorProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
         // The decoder's frame can only have changed if it decoded one on this very sample.
         if (decoder.haveFrame && decoder.lastFrameSample == decoder.sampleCount)
         {
-            const int32_t idx = toFrameIndex (decoder.lastTimecode);
-            if (idx != lastDecodedIndex)
+            const FrameRate rate = decoder.rate;
+            const int32_t idx = toFrameIndex (decoder.lastTimecode, rate);
+            if (idx != lastDecodedIndex || rate != lastDecodedRate)
             {
                 lastDecodedIndex = idx;
+                lastDecodedRate = rate;
                 lastNewFrameSample = samplesProcessed;
 
                 if (decoder.locked)
                 {
                     // The frame is recognised on its last bit, so the input now carries the next one.
-                    const int32_t target = (idx + 1) % framesPerDay;
-                    const int32_t d = frameDistance (target, generator.frameIndex);
+                    // A generator at another rate starts again at the input's.
+                    const int32_t target = (idx + 1) % framesPerDayAt (rate);
+                    const int32_t d = generator.rate == rate ? frameDistance (target, generator.frameIndex, rate) : restartDistance;
 
                     if (!generator.running || !generatorSynced || d >= restartDistance)
                     {
-                        const auto targetTimecode = fromFrameIndex (target);
-                        generator.startAt (targetTimecode);
+                        const auto targetTimecode = fromFrameIndex (target, rate);
+                        generator.startAt (targetTimecode, rate);
                         runRestartRule (targetTimecode, mtcEnabled);
                     }
                     generatorSynced = true;
@@ -128,7 +132,7 @@ void MonitorProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
         const float value = generator.nextSample();
 
         if (state != SyncState::NoSignal && generator.running)
-            runSampleEventRules (artNetEnabled, mtcEnabled, quarterFrameStep);
+            runSampleEventRules (artNetEnabled, mtcEnabled);
 
         if (regenOutput != nullptr)
             regenOutput[i] = state == SyncState::NoSignal ? 0.0f : value;
@@ -149,5 +153,8 @@ void MonitorProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
     syncState.store (static_cast<int32_t> (state));
     freewheelRemainingMs.store (remainingMs);
     ltcSeen.store (decoder.haveFrame);
+    // The rate first: a reader that takes the index and then the rate sees a matching pair
+    // except across the one block in which the rate changes.
+    displayFrameRate.store (static_cast<uint8_t> (generator.running ? generator.rate : lastDecodedRate));
     displayFrameIndex.store (generator.running ? generator.frameIndex : (lastDecodedIndex >= 0 ? lastDecodedIndex : 0));
 }

@@ -9,12 +9,13 @@
 
 namespace eventproduction
 {
-inline OutputEvent makeEvent (OutputEventKind kind, Timecode t, uint8_t piece = 0, uint8_t nibble = 0) noexcept
+inline OutputEvent makeEvent (OutputEventKind kind, Timecode t, FrameRate rate, uint8_t piece = 0, uint8_t nibble = 0) noexcept
 {
     OutputEvent e;
     e.kind = static_cast<uint8_t> (kind);
     e.piece = piece;
     e.nibble = nibble;
+    e.rate = rate;
     e.timecode = t;
     return e;
 }
@@ -24,7 +25,7 @@ inline void MonitorProcessor::runBlockStartMtcRule (bool mtcEnabled, int32_t mtc
 {
     if (mtcEnabled && (!previousMtcEnabled || mtcPort != previousMtcPort) && generator.running)
     {
-        outputBridge.queue.push (eventproduction::makeEvent (OutputEventKind::MtcFullFrame, generator.timecode));
+        outputBridge.queue.push (eventproduction::makeEvent (OutputEventKind::MtcFullFrame, generator.timecode, generator.rate));
         quarterFrameCount = 0;
         quarterFramePhase = 0.0;
     }
@@ -38,27 +39,29 @@ inline void MonitorProcessor::runRestartRule (Timecode target, bool mtcEnabled) 
     lastSentIndex = -1;
     quarterFrameCount = 0;
     quarterFramePhase = 0.0;
+    quarterFrameStep = 4.0 * exactFramesPerSecond (generator.rate) / effectiveSampleRate;
 
     if (mtcEnabled)
-        outputBridge.queue.push (eventproduction::makeEvent (OutputEventKind::MtcFullFrame, target));
+        outputBridge.queue.push (eventproduction::makeEvent (OutputEventKind::MtcFullFrame, target, generator.rate));
 }
 
-inline void MonitorProcessor::runSampleEventRules (bool artNetEnabled, bool mtcEnabled, double quarterFrameStep) noexcept
+inline void MonitorProcessor::runSampleEventRules (bool artNetEnabled, bool mtcEnabled) noexcept
 {
     const Timecode g = generator.timecode;
     const int32_t gi = generator.frameIndex;
+    const FrameRate rate = generator.rate;
 
     if (gi != lastSentIndex)
     {
         lastSentIndex = gi;
         if (artNetEnabled)
-            outputBridge.queue.push (eventproduction::makeEvent (OutputEventKind::ArtNetTimecode, g));
+            outputBridge.queue.push (eventproduction::makeEvent (OutputEventKind::ArtNetTimecode, g, rate));
     }
 
     if (!mtcEnabled)
         return;
 
-    quarterFramePhase += quarterFrameStep; // 100 / effectiveSampleRate
+    quarterFramePhase += quarterFrameStep; // 4 frames' worth / effectiveSampleRate: 100 / rate at 25 fps
     if (quarterFramePhase < 1.0)
         return;
 
@@ -68,8 +71,8 @@ inline void MonitorProcessor::runSampleEventRules (bool artNetEnabled, bool mtcE
     quarterFrameCount = quarterFrameCount == std::numeric_limits<int32_t>::max() ? 0 : quarterFrameCount + 1;
 
     if (piece == 0)
-        quarterFrameTimecode = fromFrameIndex (static_cast<int64_t> (gi) + 2);
+        quarterFrameTimecode = fromFrameIndex (static_cast<int64_t> (gi) + 2, rate);
 
-    outputBridge.queue.push (eventproduction::makeEvent (OutputEventKind::MtcQuarterFrame, g, static_cast<uint8_t> (piece),
-                                                         mtcQuarterFrameNibble (piece, quarterFrameTimecode)));
+    outputBridge.queue.push (eventproduction::makeEvent (OutputEventKind::MtcQuarterFrame, g, rate, static_cast<uint8_t> (piece),
+                                                         mtcQuarterFrameNibble (piece, quarterFrameTimecode, rate)));
 }

@@ -5,9 +5,11 @@
 
 #include <cstdint>
 
-// Turns the samples of one channel into decoded 25 fps LTC frames and a lock flag.
+// Turns the samples of one channel into decoded LTC frames, their rate and a lock flag.
 // Biphase-mark is recognised by the time between polarity changes only, so an
-// inverted signal decodes exactly like the original. Audio thread only.
+// inverted signal decodes exactly like the original. The rate comes from the signal
+// itself: the time from one frame to the next tells 24, 25 and 30 apart, and the
+// drop-frame flag 30 from 29.97 drop-frame. Audio thread only.
 struct LtcDecoder
 {
     double sampleRate = 48000.0;
@@ -21,6 +23,9 @@ struct LtcDecoder
     bool halfBitPending = false;
     bool haveFrame = false;
     bool locked = false;
+    // The rate of the current run of frames, known from its second frame on (so always while locked).
+    bool rateKnown = false;
+    FrameRate rate = FrameRate::fps25;
     Timecode lastTimecode {};
     LtcFrame bitHistory {};
 
@@ -29,6 +34,9 @@ struct LtcDecoder
     uint64_t continuityWindow = 3840;
     // floor (sampleRate * 0.16): lock is lost after longer than this without a valid frame.
     uint64_t lockTimeout = 7680;
+    // Frame lengths in samples that stand for 24, 25 and 30 (also 29.97) fps: within 2 %.
+    double shortestFrame[3] { 1960.8, 1882.4, 1568.6 };
+    double longestFrame[3] { 2040.9, 1959.2, 1632.7 };
 
     void reset (double rate) noexcept;
 
@@ -50,4 +58,6 @@ struct LtcDecoder
 
 private:
     void handleEdge (int32_t polarity) noexcept;
+    // 24, 25 or 30 for a frame of that many samples, 0 when it stands for none of them.
+    int nominalRateOfFrame (double samples) const noexcept;
 };

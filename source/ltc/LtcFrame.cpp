@@ -15,7 +15,8 @@ constexpr Field minutesField { 32, 40, 3 };
 constexpr Field hoursField { 48, 56, 2 };
 
 constexpr int syncStart = 64;
-constexpr int parityCell = 59;
+constexpr int parityCell25 = 59;
+constexpr int parityCellOthers = 27;
 
 void writeBits (LtcFrame& f, int first, int count, int value) noexcept
 {
@@ -43,10 +44,12 @@ int readField (const LtcFrame& f, Field field) noexcept
 }
 } // namespace
 
-LtcFrame encodeLtcFrame (Timecode t) noexcept
+LtcFrame encodeLtcFrame (Timecode t, FrameRate rate) noexcept
 {
     LtcFrame f;
     writeField (f, frameField, t.frames);
+    if (rate == FrameRate::fps2997DropFrame)
+        f.cells[ltcDropFrameCell] = 1;
     writeField (f, secondsField, t.seconds);
     writeField (f, minutesField, t.minutes);
     writeField (f, hoursField, t.hours);
@@ -60,12 +63,12 @@ LtcFrame encodeLtcFrame (Timecode t) noexcept
     for (auto c : f.cells)
         zeros += c == 0 ? 1 : 0;
     if ((zeros & 1) != 0)
-        f.cells[parityCell] = 1;
+        f.cells[rate == FrameRate::fps25 ? parityCell25 : parityCellOthers] = 1;
 
     return f;
 }
 
-bool decodeLtcFrame (const LtcFrame& frame, Timecode& out) noexcept
+bool decodeLtcFrame (const LtcFrame& frame, Timecode& out, bool& dropFrameFlag) noexcept
 {
     for (int i = 0; i < 16; ++i)
         if (frame.cells[(size_t) (syncStart + i)] != static_cast<uint8_t> (ltcSyncWord[i] - '0'))
@@ -76,9 +79,20 @@ bool decodeLtcFrame (const LtcFrame& frame, Timecode& out) noexcept
     const int seconds = readField (frame, secondsField);
     const int frames = readField (frame, frameField);
 
-    if (hours >= 24 || minutes > 59 || seconds > 59 || frames > 24)
+    if (hours >= 24 || minutes > 59 || seconds > 59 || frames > 29)
         return false;
 
     out = { hours, minutes, seconds, frames };
+    dropFrameFlag = frame.cells[ltcDropFrameCell] != 0;
+    return true;
+}
+
+bool decodeLtcFrame (const LtcFrame& frame, Timecode& out) noexcept
+{
+    Timecode t;
+    bool dropFrame = false;
+    if (!decodeLtcFrame (frame, t, dropFrame) || t.frames > 24)
+        return false;
+    out = t;
     return true;
 }

@@ -2,10 +2,17 @@
 
 #include <algorithm>
 
-void LtcGenerator::reset (double rate) noexcept
+namespace
 {
-    sampleRate = std::max (rate, 8000.0);
-    cellIncrement = 2000.0 / sampleRate;
+// 80 cells a frame.
+double cellIncrementAt (FrameRate rate, double sampleRate) noexcept { return exactFramesPerSecond (rate) * 80.0 / sampleRate; }
+} // namespace
+
+void LtcGenerator::reset (double sampleRateToUse) noexcept
+{
+    sampleRate = std::max (sampleRateToUse, 8000.0);
+    rate = FrameRate::fps25;
+    cellIncrement = cellIncrementAt (rate, sampleRate);
     cellPhase = 0.0;
     cellIndex = 0;
     midCellToggled = false;
@@ -14,11 +21,16 @@ void LtcGenerator::reset (double rate) noexcept
     level = -1.0f;
 }
 
-void LtcGenerator::startAt (Timecode t) noexcept
+void LtcGenerator::startAt (Timecode t, FrameRate frameRate) noexcept
 {
+    if (frameRate != rate)
+    {
+        rate = frameRate;
+        cellIncrement = cellIncrementAt (rate, sampleRate);
+    }
     timecode = t;
-    frameIndex = toFrameIndex (t);
-    frame = encodeLtcFrame (t);
+    frameIndex = toFrameIndex (t, rate);
+    frame = encodeLtcFrame (t, rate);
     cellIndex = 0;
     cellPhase = 0.0;
     cellStartToggled = false;
@@ -44,9 +56,9 @@ void LtcGenerator::endCell() noexcept
     if (++cellIndex == 80)
     {
         cellIndex = 0;
-        timecode = nextFrame (timecode);
-        frameIndex = toFrameIndex (timecode);
-        frame = encodeLtcFrame (timecode);
+        timecode = framesAfter (timecode, 1, rate);
+        frameIndex = toFrameIndex (timecode, rate);
+        frame = encodeLtcFrame (timecode, rate);
     }
     cellStartToggled = false;
     midCellToggled = false;

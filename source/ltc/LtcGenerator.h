@@ -5,9 +5,9 @@
 
 #include <cstdint>
 
-// Produces clean 25 fps biphase-mark LTC, one sample at a time, as a square wave
-// of +/-0.5. The system's own running clock: it counts on by itself through a
-// freewheel. Audio thread only.
+// Produces clean biphase-mark LTC at one of the frame rates, one sample at a time, as
+// a square wave of +/-0.5. The system's own running clock: it counts on by itself
+// through a freewheel. Audio thread only.
 struct LtcGenerator
 {
     double sampleRate = 48000.0;
@@ -18,12 +18,14 @@ struct LtcGenerator
     bool cellStartToggled = false;
     bool running = false;
     float level = -1.0f;
+    FrameRate rate = FrameRate::fps25;
     Timecode timecode {};
     LtcFrame frame {};
-    int32_t frameIndex = 0; // toFrameIndex (timecode), kept with it for the per-sample event rules
+    int32_t frameIndex = 0; // toFrameIndex (timecode, rate), kept with it for the per-sample event rules
 
-    void reset (double rate) noexcept;
-    void startAt (Timecode t) noexcept;
+    void reset (double sampleRateToUse) noexcept;
+    // Starts (again) on `t`, counting at `frameRate` from now on.
+    void startAt (Timecode t, FrameRate frameRate = FrameRate::fps25) noexcept;
     void stop() noexcept;
     // One output sample: +/-0.5 while running, 0 when stopped.
     float nextSample() noexcept

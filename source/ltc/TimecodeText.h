@@ -4,5 +4,9 @@
 
 #include <juce_core/juce_core.h>
 
-// "HH:MM:SS:FF", eleven characters for a valid Timecode.
-juce::String formatTimecode (Timecode t);
+// "HH:MM:SS:FF", eleven characters for a valid Timecode; drop-frame counting is shown
+// with ";" before the frames ("HH:MM:SS;FF"), as is usual.
+juce::String formatTimecode (Timecode t, FrameRate rate = FrameRate::fps25);
+
+// "24 FPS", "25 FPS", "29.97 DF" or "30 FPS".
+juce::String frameRateText (FrameRate rate);

@@ -1,0 +1,126 @@
+// The outputs follow the rate read from the input: Art-Net type and counting, MTC rate
+// code and quarter frames, regenerated LTC, and what the window shows.
+#include "LtcPeer.h"
+#include "ProcessorHarness.h"
+#include "bridge/ArtNetPacket.h"
+#include "bridge/MtcMessages.h"
+#include "ltc/TimecodeText.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+Timecode reassembleQuarterFrames (const std::vector<OutputEvent>& pieces, size_t first)
+{
+    int n[8] {};
+    for (size_t i = 0; i < 8; ++i)
+        n[i] = pieces[first + i].nibble;
+    return { n[6] | ((n[7] & 1) << 4), n[4] | (n[5] << 4), n[2] | (n[3] << 4), n[0] | (n[1] << 4) };
+}
+} // namespace
+
+TEST (FrameRateOutputs, EveryRouteCountsAtTheInputsRate)
+{
+    for (auto rate : { FrameRate::fps24, FrameRate::fps25, FrameRate::fps2997DropFrame, FrameRate::fps30 })
+        for (double sampleRate : { 44100.0, 48000.0 })
+        {
+            SCOPED_TRACE (frameRateText (rate).toStdString() + " at " + std::to_string ((int) sampleRate));
+            ProcessorHarness h;
+            h.prepare (sampleRate);
+            h.set ("ART_ENABLE", 1.0f);
+            h.set ("MTC_ENABLE", 1.0f);
+            h.set ("OUTMODE", 2.0f);
+
+            // Across a minute boundary, where drop-frame skips two numbers.
+            const Timecode start { 0, 0, 58, 0 };
+            const int fps = framesPerSecondAt (rate);
+            auto encoder = peer::Encoder::at (rate, sampleRate, start);
+            const auto input = encoder->frames (fps * 4);
+            const auto output = h.run (input, { 512 });
+
+            EXPECT_EQ (h.state(), SyncState::Locked);
+            EXPECT_EQ (static_cast<FrameRate> (h.p().displayFrameRate.load()), rate);
+
+            // Art-Net: the frame after the third decoded one, then every frame of the rate's counting.
+            const auto art = h.eventsOfKind (OutputEventKind::ArtNetTimecode);
+            ASSERT_GE (art.size(), (size_t) fps * 4 - 6);
+            EXPECT_EQ (toFrameIndex (art.front().timecode, rate), toFrameIndex (framesAfter (start, 3, rate), rate));
+            for (size_t i = 0; i < art.size(); ++i)
+            {
+                ASSERT_EQ (art[i].rate, rate);
+                ASSERT_TRUE (isValidAt (art[i].timecode, rate)) << i;
+                if (i > 0)
+                {
+                    ASSERT_EQ (toFrameIndex (art[i].timecode, rate), toFrameIndex (framesAfter (art[i - 1].timecode, 1, rate), rate)) << i;
+                }
+            }
+            EXPECT_EQ (makeArtTimecodePacket (art.back().timecode, art.back().rate)[18], static_cast<uint8_t> (rate));
+
+            // MTC: one full frame at the lock, then four quarter frames a frame, each set of
+            // eight carrying the frame two ahead of its first piece, with the rate code.
+            const auto full = h.eventsOfKind (OutputEventKind::MtcFullFrame);
+            ASSERT_EQ (full.size(), 1u);
+            EXPECT_EQ (makeMtcFullFrame (full[0].timecode, full[0].rate)[5] >> 5, static_cast<int> (rate));
+            const auto quarters = h.eventsOfKind (OutputEventKind::MtcQuarterFrame);
+            EXPECT_NEAR ((double) quarters.size(), 4.0 * (double) art.size(), 8.0); // the first and last frames are partial
+            for (size_t first = 0; first + 8 <= quarters.size(); first += 8)
+            {
+                ASSERT_EQ (quarters[first].piece, 0);
+                EXPECT_EQ (quarters[first + 7].nibble >> 1, static_cast<int> (rate));
+                EXPECT_EQ (toFrameIndex (reassembleQuarterFrames (quarters, first), rate),
+                           toFrameIndex (framesAfter (quarters[first].timecode, 2, rate), rate))
+                    << first;
+            }
+
+            // The regenerated LTC reads back with libltc at the same rate and flag.
+            const auto theirs = peer::decodeFrames (output, sampleRate, exactFramesPerSecond (rate));
+            ASSERT_GE (theirs.size(), (size_t) fps * 4 - 8);
+            for (size_t i = 1; i < theirs.size(); ++i)
+            {
+                EXPECT_EQ (theirs[i].dropFrameFlag, rate == FrameRate::fps2997DropFrame);
+                ASSERT_EQ (toFrameIndex (theirs[i].timecode, rate), toFrameIndex (framesAfter (theirs[i - 1].timecode, 1, rate), rate))
+                    << i;
+            }
+        }
+}
+
+TEST (FrameRateOutputs, ARateChangeRestartsTheGeneratorAtTheNewRate)
+{
+    ProcessorHarness h;
+    h.prepare (48000.0);
+    h.set ("ART_ENABLE", 1.0f);
+    auto at25 = peer::Encoder::at (FrameRate::fps25, 48000.0, { 5, 0, 0, 0 });
+    auto at30 = peer::Encoder::at (FrameRate::fps30, 48000.0, { 5, 0, 2, 0 });
+    auto input = at25->frames (50);
+    const auto more = at30->frames (60);
+    input.insert (input.end(), more.begin(), more.end());
+
+    // Never locked while the generator counts at a rate other than the input's.
+    h.run (input, { 256 },
+           [&] (size_t)
+           {
+               if (h.state() == SyncState::Locked)
+               {
+                   ASSERT_EQ (h.p().generator.rate, h.p().decoder.rate);
+               }
+           });
+    const auto art = h.eventsOfKind (OutputEventKind::ArtNetTimecode);
+    ASSERT_FALSE (art.empty());
+    EXPECT_EQ (art.back().rate, FrameRate::fps30);
+    EXPECT_EQ (art.front().rate, FrameRate::fps25);
+    EXPECT_EQ (static_cast<FrameRate> (h.p().displayFrameRate.load()), FrameRate::fps30);
+}
+
+TEST (FrameRateOutputs, RateTextsAndDropFrameFormatting)
+{
+    EXPECT_EQ (frameRateText (FrameRate::fps24), "24 FPS");
+    EXPECT_EQ (frameRateText (FrameRate::fps25), "25 FPS");
+    EXPECT_EQ (frameRateText (FrameRate::fps2997DropFrame), "29.97 DF");
+    EXPECT_EQ (frameRateText (FrameRate::fps30), "30 FPS");
+    EXPECT_EQ (formatTimecode ({ 1, 2, 3, 4 }, FrameRate::fps2997DropFrame), "01:02:03;04");
+    EXPECT_EQ (formatTimecode ({ 23, 59, 59, 29 }, FrameRate::fps30), "23:59:59:29");
+
+    // Before any rate is known the window shows 25 fps, as it always has.
+    ProcessorHarness h;
+    EXPECT_EQ (static_cast<FrameRate> (h.p().displayFrameRate.load()), FrameRate::fps25);
+}
