@@ -1,5 +1,6 @@
-// Cost of the signal path per sample against libltc's decoder alone, and a whole
-// day of LTC through processBlock. Figures, not pass/fail.
+// Cost of the signal path per sample against libltc's decoder alone, at each frame rate
+// (the argument: 0 = 24, 1 = 25, 2 = 29.97 drop-frame, 3 = 30 fps), and a whole day of
+// LTC through processBlock. Figures, not pass/fail.
 #include "../tests/FakeMidiOutputs.h"
 #include "../tests/LtcPeer.h"
 #include "../tests/SetParameter.h"
@@ -15,7 +16,13 @@ namespace
 constexpr double rate = 48000.0;
 constexpr int blockSize = 512;
 
-std::vector<float> cleanLtc (int frames) { return peer::Encoder (rate, { 10, 0, 0, 0 }).frames (frames); }
+FrameRate frameRateArg (const benchmark::State& state) { return static_cast<FrameRate> (state.range (0)); }
+
+// Ten seconds of libltc's LTC at the rate.
+std::vector<float> cleanLtc (FrameRate frameRate)
+{
+    return peer::Encoder::at (frameRate, rate, { 10, 0, 0, 0 })->frames (framesPerSecondAt (frameRate) * 10);
+}
 
 std::unique_ptr<MonitorProcessor> makeProcessor (FakeMidiOutputs& midi)
 {
@@ -39,7 +46,7 @@ void BM_ProcessBlock (benchmark::State& state)
 {
     FakeMidiOutputs midi;
     auto p = makeProcessor (midi);
-    const auto ltc = cleanLtc (250); // 10 s
+    const auto ltc = cleanLtc (frameRateArg (state));
     juce::AudioBuffer<float> buffer (2, blockSize);
     juce::MidiBuffer mb;
     size_t pos = 0;
@@ -63,8 +70,8 @@ void BM_ProcessBlock (benchmark::State& state)
 
 void BM_LibltcDecoderWriteFloat (benchmark::State& state)
 {
-    auto ltc = cleanLtc (250);
-    auto* decoder = ltc_decoder_create ((int) (rate / 25.0), 32);
+    auto ltc = cleanLtc (frameRateArg (state));
+    auto* decoder = ltc_decoder_create ((int) (rate / exactFramesPerSecond (frameRateArg (state))), 32);
     size_t pos = 0;
     int64_t samples = 0;
     LTCFrameExt frame;
@@ -86,11 +93,14 @@ void BM_LibltcDecoderWriteFloat (benchmark::State& state)
 // Midnight to midnight, generated block by block and never held whole.
 void BM_WholeDay (benchmark::State& state)
 {
+    const auto frameRate = frameRateArg (state);
+    const int32_t framesInDay = framesPerDayAt (frameRate);
     for (auto _ : state)
     {
         FakeMidiOutputs midi;
         auto p = makeProcessor (midi);
-        peer::Encoder encoder (rate, { 0, 0, 0, 0 });
+        auto source = peer::Encoder::at (frameRate, rate, { 0, 0, 0, 0 });
+        auto& encoder = *source;
         std::vector<float> pending;
         juce::AudioBuffer<float> buffer (2, blockSize);
         juce::MidiBuffer mb;
@@ -100,9 +110,9 @@ void BM_WholeDay (benchmark::State& state)
         bool everLocked = false;
         double seconds = 0.0;
 
-        while (framesSent < framesPerDay || pending.size() >= (size_t) blockSize)
+        while (framesSent < framesInDay || pending.size() >= (size_t) blockSize)
         {
-            while (pending.size() < (size_t) blockSize && framesSent < framesPerDay)
+            while (pending.size() < (size_t) blockSize && framesSent < framesInDay)
             {
                 encoder.appendFrame (pending);
                 ++framesSent;
@@ -121,7 +131,7 @@ void BM_WholeDay (benchmark::State& state)
 
             if (p->lastDecodedIndex >= 0 && p->lastDecodedIndex != last)
             {
-                if (last < 0 || p->lastDecodedIndex == (last + 1) % framesPerDay)
+                if (last < 0 || p->lastDecodedIndex == (last + 1) % framesInDay)
                     ++inSequence;
                 else
                     ++broken;
@@ -144,6 +154,6 @@ void BM_WholeDay (benchmark::State& state)
 }
 } // namespace
 
-BENCHMARK (BM_ProcessBlock)->MinTime (2.0);
-BENCHMARK (BM_LibltcDecoderWriteFloat)->MinTime (2.0);
-BENCHMARK (BM_WholeDay)->Iterations (1)->UseManualTime()->Unit (benchmark::kSecond);
+BENCHMARK (BM_ProcessBlock)->DenseRange (0, 3)->MinTime (2.0);
+BENCHMARK (BM_LibltcDecoderWriteFloat)->DenseRange (0, 3)->MinTime (2.0);
+BENCHMARK (BM_WholeDay)->Arg (1)->Arg (3)->Iterations (1)->UseManualTime()->Unit (benchmark::kSecond);

@@ -95,15 +95,19 @@ TEST (FrameRateOutputs, ARateChangeRestartsTheGeneratorAtTheNewRate)
     const auto more = at30->frames (60);
     input.insert (input.end(), more.begin(), more.end());
 
-    // Never locked while the generator counts at a rate other than the input's.
-    h.run (input, { 256 },
+    // Never locked or freewheeling while the generator counts at a rate other than the
+    // input's, once the input's is known.
+    int checked = 0;
+    h.run (input, { 64 },
            [&] (size_t)
            {
-               if (h.state() == SyncState::Locked)
+               if (h.state() != SyncState::NoSignal && h.p().decoder.rateKnown)
                {
+                   ++checked;
                    ASSERT_EQ (h.p().generator.rate, h.p().decoder.rate);
                }
            });
+    EXPECT_GT (checked, 1000);
     const auto art = h.eventsOfKind (OutputEventKind::ArtNetTimecode);
     ASSERT_FALSE (art.empty());
     EXPECT_EQ (art.back().rate, FrameRate::fps30);

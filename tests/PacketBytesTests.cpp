@@ -55,3 +55,30 @@ TEST (PacketBytes, QuarterFrameNibblesReassemble)
         EXPECT_EQ (n[7] >> 1, 1); // 25 fps rate code
     }
 }
+
+TEST (PacketBytes, RateInEveryMessage)
+{
+    // Art-Net Type and MTC rate code: 0 film 24, 1 EBU 25, 2 drop-frame 29.97, 3 SMPTE 30.
+    const struct
+    {
+        FrameRate rate;
+        int code;
+        int fullFrameHoursByte; // hours 23 with the rate in bits 5 and 6
+        int piece7;             // hours 23: bit 0, rate in bits 1 and 2
+    } rows[] = {
+        { FrameRate::fps24, 0, 0x17, 0x1 },
+        { FrameRate::fps25, 1, 0x37, 0x3 },
+        { FrameRate::fps2997DropFrame, 2, 0x57, 0x5 },
+        { FrameRate::fps30, 3, 0x77, 0x7 },
+    };
+    for (const auto& row : rows)
+    {
+        EXPECT_EQ (makeArtTimecodePacket ({ 23, 59, 59, 23 }, row.rate)[18], row.code);
+        EXPECT_EQ (makeMtcFullFrame ({ 23, 59, 59, 23 }, row.rate)[5], row.fullFrameHoursByte);
+        EXPECT_EQ (mtcQuarterFrameNibble (7, { 23, 59, 59, 23 }, row.rate), row.piece7);
+    }
+    // Frame numbers up to 29 fit their fields.
+    EXPECT_EQ (makeArtTimecodePacket ({ 1, 2, 3, 29 }, FrameRate::fps30)[14], 29);
+    EXPECT_EQ (mtcQuarterFrameNibble (0, { 1, 2, 3, 29 }, FrameRate::fps30), 13);
+    EXPECT_EQ (mtcQuarterFrameNibble (1, { 1, 2, 3, 29 }, FrameRate::fps30), 1);
+}

@@ -92,6 +92,14 @@ void MonitorProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
                 lastDecodedRate = rate;
                 lastNewFrameSample = samplesProcessed;
 
+                // The input now counts at another rate: nothing more goes out at the old one
+                // (until the lock at the new rate starts the generator again).
+                if (decoder.rateKnown && rate != generator.rate && generator.running)
+                {
+                    generator.stop();
+                    generatorSynced = false;
+                }
+
                 if (decoder.locked)
                 {
                     // The frame is recognised on its last bit, so the input now carries the next one.

@@ -494,6 +494,38 @@ TEST (EndToEnd, LtcThroughTheRealApplication)
     ASSERT_GT (again.size(), 20u) << "no Art-Net after the restart: state not restored";
     EXPECT_EQ (toFrameIndex (timecodeOf (again.front().bytes)), toFrameIndex ({ 8, 0, 0, 3 }));
 
+    // Other rates: 30 fps, then 29.97 drop-frame across a minute whose first two numbers are skipped.
+    for (const auto& [rate, rateStart] :
+         { std::pair { FrameRate::fps30, Timecode { 8, 10, 0, 0 } }, std::pair { FrameRate::fps2997DropFrame, Timecode { 8, 20, 58, 0 } } })
+    {
+        SCOPED_TRACE ((int) rate);
+        std::this_thread::sleep_for (std::chrono::milliseconds (1500)); // the holdover of what played before
+        peer.play = std::vector<float> (24000, 0.0f);
+        const auto frames = peer::Encoder::at (rate, 48000.0, rateStart)->frames (framesPerSecondAt (rate) * 3);
+        peer.play.insert (peer.play.end(), frames.begin(), frames.end());
+        peer.playPos.store (0);
+        udp.take();
+        peer.playing.store (true);
+        std::this_thread::sleep_for (std::chrono::milliseconds (3000));
+        peer.playing.store (false);
+        const auto atRate = udp.take();
+        ASSERT_GT (atRate.size(), 50u);
+        // The first frame is lost when the signal starts at the polarity the last one ended on.
+        EXPECT_LE (frameDistance (toFrameIndex (timecodeOf (atRate.front().bytes), rate),
+                                  toFrameIndex (framesAfter (rateStart, 3, rate), rate), rate),
+                   1);
+        for (size_t i = 0; i < atRate.size(); ++i)
+        {
+            ASSERT_EQ (atRate[i].bytes[18], static_cast<uint8_t> (rate)) << i;
+            if (i > 0)
+            {
+                ASSERT_EQ (toFrameIndex (timecodeOf (atRate[i].bytes), rate),
+                           toFrameIndex (framesAfter (timecodeOf (atRate[i - 1].bytes), 1, rate), rate))
+                    << i;
+            }
+        }
+    }
+
     // A change in the window reaches the settings file at once: killed right after, it is kept.
     ASSERT_EQ (SavedSettings (settingsFile).value ("MTC_ENABLE"), 0.0f);
     ASSERT_TRUE (clickInAppWindow (481, 445)) << "the MTC OUT switch (editor 467,404 + frame 1,27 + 13,14)";

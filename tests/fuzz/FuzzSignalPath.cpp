@@ -1,8 +1,10 @@
 // The signal path on arbitrary samples (NaN, infinities, denormals, square waves at
-// any speed) and arbitrary raw parameter values per block: never crashes, and the
+// any speed, LTC at every rate with jumps, changes of rate and impossible frame numbers)
+// and arbitrary raw parameter values per block: never crashes, and the
 // decoder's and processor's invariants hold after every block.
 #include "FuzzEnvironment.h"
 #include "core/MonitorProcessor.h"
+#include "ltc/LtcGenerator.h"
 
 #include <cmath>
 #include <cstdint>
@@ -50,6 +52,8 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 
     juce::AudioBuffer<float> buffer;
     juce::MidiBuffer midiBuffer;
+    LtcGenerator source; // LTC as a source would send it
+    source.reset (p.effectiveSampleRate);
 
     for (int block = 0; block < 64 && in.more(); ++block)
     {
@@ -64,11 +68,20 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
         const uint8_t mode = in.byte();
         const int period = 1 + in.byte();
         const float level = in.f32();
+        if ((mode % 5 == 3 || mode % 5 == 4) && (!source.running || (mode & 0x80) != 0))
+        {
+            // Any rate, with or without the drop-frame flag, at any timecode the fields can hold
+            // (frame 27 flagged as 25 fps included); a new start is a jump or a change of rate.
+            const Timecode start { in.byte() % 24, in.byte() % 60, in.byte() % 60, in.byte() % 32 };
+            source.startAt (start, static_cast<FrameRate> (in.byte() % 4));
+        }
         for (int ch = 0; ch < channels; ++ch)
             for (int i = 0; i < samples; ++i)
             {
                 float x;
-                if (mode % 3 == 0)
+                if (mode % 5 == 3 || mode % 5 == 4)
+                    x = source.nextSample() * (mode % 5 == 3 ? 1.0f : level); // LTC of any rate, jumps, impossible numbers
+                else if (mode % 3 == 0)
                     x = in.f32(); // anything, NaN and infinities included
                 else if (mode % 3 == 1)
                     x = ((i / period) % 2 == 0) ? 1.0f : -1.0f; // full-scale square at the wrong speed
@@ -86,7 +99,12 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
         require (state == (int) SyncState::Freewheel || p.freewheelRemainingMs.load() == 0);
         require (p.freewheelRemainingMs.load() >= 0 && p.freewheelRemainingMs.load() <= 2090 + 1);
         require (p.generator.cellIndex >= 0 && p.generator.cellIndex < 80);
-        require (p.displayFrameIndex.load() >= 0 && p.displayFrameIndex.load() < framesPerDay);
+        require (p.displayFrameRate.load() <= 3);
+        require (p.displayFrameIndex.load() >= 0 &&
+                 p.displayFrameIndex.load() < framesPerDayAt (static_cast<FrameRate> (p.displayFrameRate.load())));
+        // Never locked or freewheeling at a rate other than the input's, once it is known.
+        require (state == (int) SyncState::NoSignal || !p.decoder.rateKnown || p.generator.rate == p.decoder.rate);
+        require (!p.decoder.locked || p.decoder.rateKnown);
         require ((state == (int) SyncState::NoSignal) != p.generator.running || samples == 0 || channels == 0);
         require (midiBuffer.isEmpty());
 
@@ -107,7 +125,7 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
         while (p.outputBridge.queue.pop (e))
         {
             require (e.kind <= 2 && e.piece <= 7 && e.nibble <= 15);
-            require (toFrameIndex (e.timecode) >= 0 && toFrameIndex (e.timecode) < framesPerDay);
+            require (static_cast<uint8_t> (e.rate) <= 3 && isValidAt (e.timecode, e.rate));
         }
     }
     return 0;
