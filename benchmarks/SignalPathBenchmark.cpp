@@ -1,13 +1,13 @@
-// Cost of the signal path per sample against libltc's decoder alone, at each frame rate
-// (the argument: 0 = 24, 1 = 25, 2 = 29.97 drop-frame, 3 = 30 fps), and a whole day of
-// LTC through processBlock. Figures, not pass/fail.
-#include "../tests/FakeMidiOutputs.h"
+// Cost of the signal path per sample against libltc's decoder alone on the same samples,
+// at each frame rate (the argument: 0 = 24, 1 = 25, 2 = 29.97 drop-frame, 3 = 30 fps),
+// and a whole day of LTC through it. The signal path alone, without the framework.
+// Figures, not pass/fail.
 #include "../tests/LtcPeer.h"
-#include "../tests/SetParameter.h"
-#include "core/MonitorProcessor.h"
+#include "ltc/SignalPath.h"
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 
@@ -24,48 +24,46 @@ std::vector<float> cleanLtc (FrameRate frameRate)
     return peer::Encoder::at (frameRate, rate, { 10, 0, 0, 0 })->frames (framesPerSecondAt (frameRate) * 10);
 }
 
-std::unique_ptr<MonitorProcessor> makeProcessor (FakeMidiOutputs& midi)
+// Stands in for the output queue: takes the events and drops them.
+struct CountingSink final : EventSink
 {
-    auto p = std::make_unique<MonitorProcessor> (midi, orvoltc::OutputBridge::Start::never);
-    setParameter (*p, "OUTMODE", 2.0f);
-    setParameter (*p, "ART_ENABLE", 1.0f);
-    setParameter (*p, "MTC_ENABLE", 1.0f);
-    p->prepareToPlay (rate, blockSize);
-    return p;
+    int64_t events = 0;
+    void push (const OutputEvent&) noexcept override { ++events; }
+};
+
+SignalSettings allOutputs()
+{
+    SignalSettings s;
+    s.outputMode = 2;
+    s.artNetEnabled = true;
+    s.mtcEnabled = true;
+    return s;
 }
 
-void drain (MonitorProcessor& p)
+void BM_SignalPath (benchmark::State& state)
 {
-    OutputEvent e;
-    while (p.outputBridge.queue.pop (e))
-    {
-    }
-}
-
-void BM_ProcessBlock (benchmark::State& state)
-{
-    FakeMidiOutputs midi;
-    auto p = makeProcessor (midi);
+    SignalPath path;
+    path.prepare (rate);
+    CountingSink sink;
+    const auto settings = allOutputs();
     const auto ltc = cleanLtc (frameRateArg (state));
-    juce::AudioBuffer<float> buffer (2, blockSize);
-    juce::MidiBuffer mb;
+    std::vector<float> block (blockSize);
     size_t pos = 0;
     int64_t samples = 0;
+    BlockResult result;
 
     for (auto _ : state)
     {
         if (pos + blockSize > ltc.size())
             pos = 0;
-        // The host's copy-in is part of a real block; draining stands in for the bridge (a few events).
-        buffer.copyFrom (0, 0, ltc.data() + pos, blockSize);
-        buffer.clear (1, 0, blockSize);
-        p->processBlock (buffer, mb);
-        drain (*p);
+        // The host's copy-in is part of a real block; the output is written over it.
+        std::copy (ltc.begin() + (long) pos, ltc.begin() + (long) (pos + blockSize), block.begin());
+        result = path.process (block.data(), block.data(), blockSize, settings, sink);
         pos += blockSize;
         samples += blockSize;
     }
     state.counters["ns_per_sample"] = benchmark::Counter ((double) samples, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-    state.counters["locked"] = p->syncState.load() == 1 ? 1 : 0;
+    state.counters["locked"] = result.state == SyncState::Locked ? 1 : 0;
 }
 
 void BM_LibltcDecoderWriteFloat (benchmark::State& state)
@@ -97,13 +95,14 @@ void BM_WholeDay (benchmark::State& state)
     const int32_t framesInDay = framesPerDayAt (frameRate);
     for (auto _ : state)
     {
-        FakeMidiOutputs midi;
-        auto p = makeProcessor (midi);
+        SignalPath path;
+        path.prepare (rate);
+        CountingSink sink;
+        const auto settings = allOutputs();
         auto source = peer::Encoder::at (frameRate, rate, { 0, 0, 0, 0 });
         auto& encoder = *source;
         std::vector<float> pending;
-        juce::AudioBuffer<float> buffer (2, blockSize);
-        juce::MidiBuffer mb;
+        std::vector<float> block (blockSize);
 
         int64_t inSequence = 0, broken = 0, lockDrops = 0, framesSent = 0;
         int32_t last = -1;
@@ -120,24 +119,22 @@ void BM_WholeDay (benchmark::State& state)
             if (pending.size() < (size_t) blockSize)
                 break;
 
-            buffer.copyFrom (0, 0, pending.data(), blockSize);
-            buffer.clear (1, 0, blockSize);
+            std::copy (pending.begin(), pending.begin() + blockSize, block.begin());
             pending.erase (pending.begin(), pending.begin() + blockSize);
 
             const auto t0 = std::chrono::steady_clock::now();
-            p->processBlock (buffer, mb);
+            const auto result = path.process (block.data(), block.data(), blockSize, settings, sink);
             seconds += std::chrono::duration<double> (std::chrono::steady_clock::now() - t0).count();
-            drain (*p);
 
-            if (p->lastDecodedIndex >= 0 && p->lastDecodedIndex != last)
+            if (path.lastDecodedIndex >= 0 && path.lastDecodedIndex != last)
             {
-                if (last < 0 || p->lastDecodedIndex == (last + 1) % framesInDay)
+                if (last < 0 || path.lastDecodedIndex == (last + 1) % framesInDay)
                     ++inSequence;
                 else
                     ++broken;
-                last = p->lastDecodedIndex;
+                last = path.lastDecodedIndex;
             }
-            if (p->syncState.load() == 1)
+            if (result.state == SyncState::Locked)
                 everLocked = true;
             else if (everLocked)
                 ++lockDrops;
@@ -154,6 +151,6 @@ void BM_WholeDay (benchmark::State& state)
 }
 } // namespace
 
-BENCHMARK (BM_ProcessBlock)->DenseRange (0, 3)->MinTime (2.0);
+BENCHMARK (BM_SignalPath)->DenseRange (0, 3)->MinTime (2.0);
 BENCHMARK (BM_LibltcDecoderWriteFloat)->DenseRange (0, 3)->MinTime (2.0);
 BENCHMARK (BM_WholeDay)->Arg (1)->Arg (3)->Iterations (1)->UseManualTime()->Unit (benchmark::kSecond);

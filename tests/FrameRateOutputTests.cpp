@@ -1,15 +1,52 @@
 // The outputs follow the rate read from the input: Art-Net type and counting, MTC rate
-// code and quarter frames, regenerated LTC, and what the window shows.
+// code and quarter frames, regenerated LTC, and what the window shows. The signal path
+// alone, without the framework.
 #include "LtcPeer.h"
-#include "ProcessorHarness.h"
 #include "bridge/ArtNetPacket.h"
 #include "bridge/MtcMessages.h"
+#include "ltc/SignalPath.h"
 #include "ltc/TimecodeText.h"
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 namespace
 {
+// A signal path fed block by block, keeping every event it makes.
+struct Path : EventSink
+{
+    SignalPath path;
+    SignalSettings settings;
+    std::vector<OutputEvent> events;
+    SyncState state = SyncState::NoSignal;
+
+    void push (const OutputEvent& e) noexcept override { events.push_back (e); }
+
+    // Returns the regenerated output.
+    std::vector<float> run (const std::vector<float>& input, int blockSize, const std::function<void()>& afterBlock = {})
+    {
+        std::vector<float> out (input.size());
+        for (size_t pos = 0; pos < input.size(); pos += (size_t) blockSize)
+        {
+            const int n = (int) std::min<size_t> ((size_t) blockSize, input.size() - pos);
+            state = path.process (input.data() + pos, out.data() + pos, n, settings, *this).state;
+            if (afterBlock)
+                afterBlock();
+        }
+        return out;
+    }
+
+    std::vector<OutputEvent> eventsOfKind (OutputEventKind kind) const
+    {
+        std::vector<OutputEvent> out;
+        for (const auto& e : events)
+            if (e.kind == static_cast<uint8_t> (kind))
+                out.push_back (e);
+        return out;
+    }
+};
+
 Timecode reassembleQuarterFrames (const std::vector<OutputEvent>& pieces, size_t first)
 {
     int n[8] {};
@@ -24,22 +61,22 @@ TEST (FrameRateOutputs, EveryRouteCountsAtTheInputsRate)
     for (auto rate : { FrameRate::fps24, FrameRate::fps25, FrameRate::fps2997DropFrame, FrameRate::fps30 })
         for (double sampleRate : { 44100.0, 48000.0 })
         {
-            SCOPED_TRACE (frameRateText (rate).toStdString() + " at " + std::to_string ((int) sampleRate));
-            ProcessorHarness h;
-            h.prepare (sampleRate);
-            h.set ("ART_ENABLE", 1.0f);
-            h.set ("MTC_ENABLE", 1.0f);
-            h.set ("OUTMODE", 2.0f);
+            SCOPED_TRACE (frameRateText (rate) + " at " + std::to_string ((int) sampleRate));
+            Path h;
+            h.path.prepare (sampleRate);
+            h.settings.artNetEnabled = true;
+            h.settings.mtcEnabled = true;
+            h.settings.outputMode = 2;
 
             // Across a minute boundary, where drop-frame skips two numbers.
             const Timecode start { 0, 0, 58, 0 };
             const int fps = framesPerSecondAt (rate);
             auto encoder = peer::Encoder::at (rate, sampleRate, start);
             const auto input = encoder->frames (fps * 4);
-            const auto output = h.run (input, { 512 });
+            const auto output = h.run (input, 512);
 
-            EXPECT_EQ (h.state(), SyncState::Locked);
-            EXPECT_EQ (static_cast<FrameRate> (h.p().displayFrameRate.load()), rate);
+            EXPECT_EQ (h.state, SyncState::Locked);
+            EXPECT_EQ (h.path.displayFrameRate(), rate);
 
             // Art-Net: the frame after the third decoded one, then every frame of the rate's counting.
             const auto art = h.eventsOfKind (OutputEventKind::ArtNetTimecode);
@@ -86,9 +123,9 @@ TEST (FrameRateOutputs, EveryRouteCountsAtTheInputsRate)
 
 TEST (FrameRateOutputs, ARateChangeRestartsTheGeneratorAtTheNewRate)
 {
-    ProcessorHarness h;
-    h.prepare (48000.0);
-    h.set ("ART_ENABLE", 1.0f);
+    Path h;
+    h.path.prepare (48000.0);
+    h.settings.artNetEnabled = true;
     auto at25 = peer::Encoder::at (FrameRate::fps25, 48000.0, { 5, 0, 0, 0 });
     auto at30 = peer::Encoder::at (FrameRate::fps30, 48000.0, { 5, 0, 2, 0 });
     auto input = at25->frames (50);
@@ -98,13 +135,13 @@ TEST (FrameRateOutputs, ARateChangeRestartsTheGeneratorAtTheNewRate)
     // Never locked or freewheeling while the generator counts at a rate other than the
     // input's, once the input's is known.
     int checked = 0;
-    h.run (input, { 64 },
-           [&] (size_t)
+    h.run (input, 64,
+           [&]
            {
-               if (h.state() != SyncState::NoSignal && h.p().decoder.rateKnown)
+               if (h.state != SyncState::NoSignal && h.path.decoder.rateKnown)
                {
                    ++checked;
-                   ASSERT_EQ (h.p().generator.rate, h.p().decoder.rate);
+                   ASSERT_EQ (h.path.generator.rate, h.path.decoder.rate);
                }
            });
     EXPECT_GT (checked, 1000);
@@ -112,7 +149,7 @@ TEST (FrameRateOutputs, ARateChangeRestartsTheGeneratorAtTheNewRate)
     ASSERT_FALSE (art.empty());
     EXPECT_EQ (art.back().rate, FrameRate::fps30);
     EXPECT_EQ (art.front().rate, FrameRate::fps25);
-    EXPECT_EQ (static_cast<FrameRate> (h.p().displayFrameRate.load()), FrameRate::fps30);
+    EXPECT_EQ (h.path.displayFrameRate(), FrameRate::fps30);
 }
 
 TEST (FrameRateOutputs, RateTextsAndDropFrameFormatting)
@@ -125,6 +162,7 @@ TEST (FrameRateOutputs, RateTextsAndDropFrameFormatting)
     EXPECT_EQ (formatTimecode ({ 23, 59, 59, 29 }, FrameRate::fps30), "23:59:59:29");
 
     // Before any rate is known the window shows 25 fps, as it always has.
-    ProcessorHarness h;
-    EXPECT_EQ (static_cast<FrameRate> (h.p().displayFrameRate.load()), FrameRate::fps25);
+    SignalPath fresh;
+    fresh.prepare (48000.0);
+    EXPECT_EQ (fresh.displayFrameRate(), FrameRate::fps25);
 }

@@ -159,6 +159,7 @@ TEST_F (StateFixture, RefusedBlocksChangeNothing)
         { "cut short", envelope (validXml(), 30) },
         { "repeated attribute", withXml (validXml().replace ("value=\"7000.0\"", "value=\"80.0\" value=\"7000.0\"")) },
         { "malformed UTF-8", badUtf8 },
+        { "exponent past any number", withXml (validXml().replace ("value=\"7000.0\"", "value=\"70e8888888888888\"")) },
         // Not the shortest form: an overlong "e" in a name, an overlong NUL, a surrogate, past U+10FFFF.
         // Not the shortest form: an overlong "e" in a name, an overlong NUL, a surrogate, past U+10FFFF.
         { "overlong letter", rawXml ("value=\"7000.0\"", "valu\xC1\xA5=\"7000.0\"") },
@@ -242,7 +243,7 @@ TEST_F (StateFixture, HandWrittenStatesAreAccepted)
          { validXml(), " " + validXml(), "\n\n" + validXml(), bom + validXml(), "\t\r\n" + validXml(),
            validXml().replace ("<PARAM id=\"OUTMODE\"", "<!-- set by hand <?x?> -->\n<PARAM id=\"OUTMODE\""),
            "<!-- <?xml?> -->\n" + validXml().fromFirstOccurrenceOf ("?>", false, false),
-           validXml().fromFirstOccurrenceOf ("?>", false, false),
+           validXml().fromFirstOccurrenceOf ("?>", false, false), validXml().replace ("value=\"1234.0\"", "value=\"1.234e0003\""),
            validXml().replace ("<PARAM id=\"OUTMODE\"",
                                juce::String::fromUTF8 ("<!-- B\xC3\xBChne \xF0\x9F\x8E\xAC -->") + "<PARAM id=\"OUTMODE\"") })
     {

@@ -206,9 +206,10 @@ private:
             return;
         const auto& bridge = processor->outputBridge;
         const auto rate = static_cast<FrameRate> (processor->displayFrameRate.load());
-        const auto timecode = processor->ltcSeen.load() ? formatTimecode (fromFrameIndex (processor->displayFrameIndex.load(), rate), rate)
-                                                        : juce::String ("--:--:--:--");
-        const auto line = timecode + "  " + frameRateText (rate) + "  " +
+        const auto timecode = processor->ltcSeen.load()
+                                  ? juce::String (formatTimecode (fromFrameIndex (processor->displayFrameIndex.load(), rate), rate))
+                                  : juce::String ("--:--:--:--");
+        const auto line = timecode + "  " + juce::String (frameRateText (rate)) + "  " +
                           syncStateLabel (static_cast<SyncState> (processor->syncState.load())).text + "  " +
                           outputStatusLine (bridge.artNetPacketsSent.load(), bridge.mtcMessagesSent.load(), bridge.openMidiPort.load() > 0,
                                             bridge.droppedEvents.load());

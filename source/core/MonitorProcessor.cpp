@@ -30,3 +30,61 @@ bool MonitorProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
 }
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter() { return new MonitorProcessor(); }
+
+// Where the processor meets the signal path: the framework's buffers and parameters in,
+// the published status out. The signal path itself knows nothing of either.
+void MonitorProcessor::prepareToPlay (double sampleRate, int)
+{
+    hostSampleRate.store (sampleRate);
+    signalPath.prepare (sampleRate);
+
+    syncState.exchange (static_cast<int32_t> (SyncState::NoSignal));
+    displayFrameIndex.exchange (0);
+    displayFrameRate.exchange (static_cast<uint8_t> (FrameRate::fps25));
+    ltcSeen.exchange (false);
+    freewheelRemainingMs.exchange (0);
+}
+
+void MonitorProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages)
+{
+    juce::ScopedNoDenormals noDenormals;
+    midiMessages.clear();
+
+    const int numChannels = buffer.getNumChannels();
+    const int numSamples = buffer.getNumSamples();
+    if (numChannels == 0 || numSamples == 0)
+        return;
+
+    int inputChannel = 0;
+    if (numChannels >= 2 && buffer.getMagnitude (1, 0, numSamples) > buffer.getMagnitude (0, 0, numSamples))
+        inputChannel = 1;
+
+    SignalSettings settings;
+    settings.outputMode = ParameterRead::outputMode (ParameterRead::raw (parameters, ParameterIds::outputMode));
+    settings.artNetEnabled = ParameterRead::toBool (ParameterRead::raw (parameters, ParameterIds::artNetEnable));
+    settings.mtcEnabled = ParameterRead::toBool (ParameterRead::raw (parameters, ParameterIds::mtcEnable));
+    settings.mtcPort = ParameterRead::mtcPort (ParameterRead::raw (parameters, ParameterIds::mtcPort));
+    settings.freewheelMs = ParameterRead::freewheelMs (ParameterRead::raw (parameters, ParameterIds::freewheelMs));
+    const auto mode = static_cast<OutputMode> (settings.outputMode);
+
+    const float* input = buffer.getReadPointer (inputChannel);
+    // REGEN writes channel 0 as it goes and copies it to the other channels after the
+    // block, so an input on channel 1 is still read unchanged.
+    float* regenOutput = mode == OutputMode::regenLtc ? buffer.getWritePointer (0) : nullptr;
+
+    const auto result = signalPath.process (input, regenOutput, numSamples, settings, eventSink);
+
+    if (mode == OutputMode::muted)
+        buffer.clear();
+    else if (regenOutput != nullptr)
+        for (int ch = 1; ch < numChannels; ++ch)
+            buffer.copyFrom (ch, 0, regenOutput, numSamples);
+
+    syncState.store (static_cast<int32_t> (result.state));
+    freewheelRemainingMs.store (result.freewheelRemainingMs);
+    ltcSeen.store (signalPath.decoder.haveFrame);
+    // The rate first: a reader that takes the index and then the rate sees a matching pair
+    // except across the one block in which the rate changes.
+    displayFrameRate.store (static_cast<uint8_t> (signalPath.displayFrameRate()));
+    displayFrameIndex.store (signalPath.displayFrameIndex());
+}

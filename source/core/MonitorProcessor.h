@@ -1,9 +1,8 @@
 #pragma once
 
 #include "../bridge/OutputBridge.h"
-#include "../ltc/LtcDecoder.h"
-#include "../ltc/LtcGenerator.h"
 #include "../ltc/MonitorStatus.h"
+#include "../ltc/SignalPath.h"
 #include "Parameters.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -54,28 +53,28 @@ public:
     std::atomic<bool> ltcSeen { false };
 
     // Audio thread only from here on.
-    LtcDecoder decoder;
-    LtcGenerator generator;
-    double effectiveSampleRate = 48000.0;
-    uint64_t samplesProcessed = 0;
-    uint64_t lastNewFrameSample = 0;
-    int32_t lastDecodedIndex = -1;
-    FrameRate lastDecodedRate = FrameRate::fps25;
-    bool generatorSynced = false;
-    bool previousMtcEnabled = false;
-    int32_t previousMtcPort = 0;
-    int32_t lastSentIndex = -1;
-    int32_t quarterFrameCount = 0;
-    double quarterFramePhase = 0.0;
-    double quarterFrameStep = 100.0 / 48000.0; // four quarter frames a frame, in frames of the generator's rate
-    Timecode quarterFrameTimecode {};
+    SignalPath signalPath;
+    // Its parts by their names, for what looks inside (tests, benchmarks, the fuzzers).
+    LtcDecoder& decoder = signalPath.decoder;
+    LtcGenerator& generator = signalPath.generator;
+    double& effectiveSampleRate = signalPath.effectiveSampleRate;
+    uint64_t& samplesProcessed = signalPath.samplesProcessed;
+    int32_t& lastDecodedIndex = signalPath.lastDecodedIndex;
+    bool& generatorSynced = signalPath.generatorSynced;
+    int32_t& lastSentIndex = signalPath.lastSentIndex;
+    int32_t& quarterFrameCount = signalPath.quarterFrameCount;
 
 private:
     static BusesProperties makeBuses();
 
-    void runBlockStartMtcRule (bool mtcEnabled, int32_t mtcPort) noexcept;
-    void runRestartRule (Timecode target, bool mtcEnabled) noexcept;
-    void runSampleEventRules (bool artNetEnabled, bool mtcEnabled) noexcept;
+    // The signal path's events go into the bridge's queue.
+    struct QueueSink final : EventSink
+    {
+        explicit QueueSink (OutputEventQueue& q) noexcept : queue (q) {}
+        void push (const OutputEvent& event) noexcept override { queue.push (event); }
+        OutputEventQueue& queue;
+    };
+    QueueSink eventSink { outputBridge.queue };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MonitorProcessor)
 };

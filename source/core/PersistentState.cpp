@@ -146,6 +146,28 @@ std::string textToParse (std::string_view text)
     return out;
 }
 
+// The framework reads each parameter's "value" as a number, and its reader overflows a
+// signed integer on an exponent of ten or more digits. Exponents of real values have
+// three at most, so a longer one refuses the block.
+bool hasOverlongExponent (const juce::XmlElement& element)
+{
+    const auto value = element.getStringAttribute ("value").toStdString();
+    for (auto at = value.find_first_of ("eE"); at != std::string::npos; at = value.find_first_of ("eE", at + 1))
+    {
+        auto digits = value.find_first_not_of ("+-", at + 1);
+        digits = digits == std::string::npos ? value.size() : value.find_first_not_of ('0', digits);
+        const auto end = digits == std::string::npos ? value.size() : value.find_first_not_of ("0123456789", digits);
+        if (digits != std::string::npos && (end == std::string::npos ? value.size() : end) - digits > 4)
+            return true;
+    }
+
+    for (const auto* child : element.getChildIterator())
+        if (hasOverlongExponent (*child))
+            return true;
+
+    return false;
+}
+
 uint32_t readLittleEndian32 (const uint8_t* p) noexcept
 {
     return static_cast<uint32_t> (p[0]) | (static_cast<uint32_t> (p[1]) << 8) | (static_cast<uint32_t> (p[2]) << 16) |
@@ -190,7 +212,7 @@ void MonitorProcessor::setStateInformation (const void* data, int sizeInBytes)
         return;
 
     auto xml = juce::parseXML (juce::String::fromUTF8 (utf8.data(), static_cast<int> (utf8.size())));
-    if (xml == nullptr || hasRepeatedAttributes (*xml) || !xml->hasTagName (parameters.state.getType()))
+    if (xml == nullptr || hasRepeatedAttributes (*xml) || hasOverlongExponent (*xml) || !xml->hasTagName (parameters.state.getType()))
         return;
 
     const auto addressText = xml->getStringAttribute ("ARTNET_IP");

@@ -2,16 +2,30 @@
 
 namespace
 {
-juce::String twoDigits (int32_t v) { return juce::String (v).paddedLeft ('0', 2); }
+void appendTwoDigits (std::string& out, int32_t v)
+{
+    // Fields of a valid Timecode are 0..59; anything else still shows its last two digits.
+    const auto u = static_cast<uint32_t> (v < 0 ? -v : v) % 100u;
+    out += static_cast<char> ('0' + u / 10);
+    out += static_cast<char> ('0' + u % 10);
+}
 } // namespace
 
-juce::String formatTimecode (Timecode t, FrameRate rate)
+std::string formatTimecode (Timecode t, FrameRate rate)
 {
-    return twoDigits (t.hours) + ":" + twoDigits (t.minutes) + ":" + twoDigits (t.seconds) +
-           (rate == FrameRate::fps2997DropFrame ? ";" : ":") + twoDigits (t.frames);
+    std::string out;
+    out.reserve (11);
+    appendTwoDigits (out, t.hours);
+    out += ':';
+    appendTwoDigits (out, t.minutes);
+    out += ':';
+    appendTwoDigits (out, t.seconds);
+    out += rate == FrameRate::fps2997DropFrame ? ';' : ':';
+    appendTwoDigits (out, t.frames);
+    return out;
 }
 
-juce::String frameRateText (FrameRate rate)
+std::string frameRateText (FrameRate rate)
 {
     switch (rate)
     {

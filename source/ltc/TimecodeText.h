@@ -2,11 +2,11 @@
 
 #include "Timecode.h"
 
-#include <juce_core/juce_core.h>
+#include <string>
 
 // "HH:MM:SS:FF", eleven characters for a valid Timecode; drop-frame counting is shown
 // with ";" before the frames ("HH:MM:SS;FF"), as is usual.
-juce::String formatTimecode (Timecode t, FrameRate rate = FrameRate::fps25);
+std::string formatTimecode (Timecode t, FrameRate rate = FrameRate::fps25);
 
 // "24 FPS", "25 FPS", "29.97 DF" or "30 FPS".
-juce::String frameRateText (FrameRate rate);
+std::string frameRateText (FrameRate rate);

@@ -1,15 +1,15 @@
 // The signal path on arbitrary samples (NaN, infinities, denormals, square waves at
 // any speed, LTC at every rate with jumps, changes of rate and impossible frame numbers)
-// and arbitrary raw parameter values per block: never crashes, and the
-// decoder's and processor's invariants hold after every block.
-#include "FuzzEnvironment.h"
-#include "core/MonitorProcessor.h"
+// and arbitrary settings per block: never crashes, and its invariants hold after every
+// block. The signal path alone, without the framework.
 #include "ltc/LtcGenerator.h"
+#include "ltc/SignalPath.h"
 
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 namespace
 {
@@ -38,33 +38,45 @@ void require (bool ok)
     if (!ok)
         std::abort();
 }
+
+struct CheckingSink final : EventSink
+{
+    void push (const OutputEvent& e) noexcept override
+    {
+        require (e.kind <= 2 && e.piece <= 7 && e.nibble <= 15);
+        require (static_cast<uint8_t> (e.rate) <= 3 && isValidAt (e.timecode, e.rate));
+    }
+};
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {
-    auto& midi = fuzzEnvironment();
-
     Reader in { data, size };
     const double rates[] = { 4000.0, 8000.0, 22050.0, 44100.0, 48000.0, 96000.0, 192000.0, 0.0 };
-    MonitorProcessor p (midi, orvoltc::OutputBridge::Start::never);
-    p.prepareToPlay (rates[in.byte() % 8], 4096);
-    const char* ids[] = { "FW_MS", "OUTMODE", "ART_ENABLE", "MTC_ENABLE", "ART_PORT", "MTC_PORT" };
+    SignalPath p;
+    p.prepare (rates[in.byte() % 8]);
 
-    juce::AudioBuffer<float> buffer;
-    juce::MidiBuffer midiBuffer;
+    CheckingSink sink;
+    SignalSettings settings;
+    std::vector<float> samples;
     LtcGenerator source; // LTC as a source would send it
     source.reset (p.effectiveSampleRate);
 
     for (int block = 0; block < 64 && in.more(); ++block)
     {
-        const int channels = in.byte() % 3;
-        const int samples = in.u16() % 4097;
-        const uint8_t paramMask = in.byte();
-        for (int i = 0; i < 6; ++i)
-            if (paramMask & (1 << i))
-                p.parameters.getRawParameterValue (ids[i])->store (in.f32());
+        const int count = in.u16() % 4097;
+        const uint8_t settingsMask = in.byte();
+        if (settingsMask & 1)
+            settings.freewheelMs = in.u16() % 2001;
+        if (settingsMask & 2)
+            settings.outputMode = in.byte() % 3;
+        if (settingsMask & 4)
+            settings.artNetEnabled = (in.byte() & 1) != 0;
+        if (settingsMask & 8)
+            settings.mtcEnabled = (in.byte() & 1) != 0;
+        if (settingsMask & 16)
+            settings.mtcPort = in.byte() % 33;
 
-        buffer.setSize (channels, samples, false, false, true);
         const uint8_t mode = in.byte();
         const int period = 1 + in.byte();
         const float level = in.f32();
@@ -75,57 +87,47 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
             const Timecode start { in.byte() % 24, in.byte() % 60, in.byte() % 60, in.byte() % 32 };
             source.startAt (start, static_cast<FrameRate> (in.byte() % 4));
         }
-        for (int ch = 0; ch < channels; ++ch)
-            for (int i = 0; i < samples; ++i)
-            {
-                float x;
-                if (mode % 5 == 3 || mode % 5 == 4)
-                    x = source.nextSample() * (mode % 5 == 3 ? 1.0f : level); // LTC of any rate, jumps, impossible numbers
-                else if (mode % 3 == 0)
-                    x = in.f32(); // anything, NaN and infinities included
-                else if (mode % 3 == 1)
-                    x = ((i / period) % 2 == 0) ? 1.0f : -1.0f; // full-scale square at the wrong speed
-                else
-                    x = ((i / period) % 2 == 0) ? level : -level;
-                buffer.setSample (ch, i, x);
-            }
 
-        const int outputMode = ParameterRead::outputMode (p.parameters.getRawParameterValue ("OUTMODE")->load());
-        p.processBlock (buffer, midiBuffer);
-
-        const auto state = p.syncState.load();
-        require (state >= 0 && state <= 2);
-        require (p.decoder.bitsFilled >= 0 && p.decoder.bitsFilled <= 80);
-        require (state == (int) SyncState::Freewheel || p.freewheelRemainingMs.load() == 0);
-        require (p.freewheelRemainingMs.load() >= 0 && p.freewheelRemainingMs.load() <= 2090 + 1);
-        require (p.generator.cellIndex >= 0 && p.generator.cellIndex < 80);
-        require (p.displayFrameRate.load() <= 3);
-        require (p.displayFrameIndex.load() >= 0 &&
-                 p.displayFrameIndex.load() < framesPerDayAt (static_cast<FrameRate> (p.displayFrameRate.load())));
-        // Never locked or freewheeling at a rate other than the input's, once it is known.
-        require (state == (int) SyncState::NoSignal || !p.decoder.rateKnown || p.generator.rate == p.decoder.rate);
-        require (!p.decoder.locked || p.decoder.rateKnown);
-        require ((state == (int) SyncState::NoSignal) != p.generator.running || samples == 0 || channels == 0);
-        require (midiBuffer.isEmpty());
-
-        if (channels > 0 && samples > 0)
-            for (int ch = 0; ch < channels; ++ch)
-                for (int i = 0; i < samples; ++i)
-                {
-                    const float y = buffer.getSample (ch, i);
-                    if (outputMode == 0)
-                        require (y == 0.0f);
-                    else if (outputMode == 2)
-                        require (y == 0.5f || y == -0.5f || y == 0.0f);
-                }
-        if (outputMode == 2 && state == (int) SyncState::NoSignal && channels > 0 && samples > 0)
-            require (buffer.getSample (0, samples - 1) == 0.0f);
-
-        OutputEvent e;
-        while (p.outputBridge.queue.pop (e))
+        samples.resize ((size_t) count);
+        for (int i = 0; i < count; ++i)
         {
-            require (e.kind <= 2 && e.piece <= 7 && e.nibble <= 15);
-            require (static_cast<uint8_t> (e.rate) <= 3 && isValidAt (e.timecode, e.rate));
+            float x;
+            if (mode % 5 == 3 || mode % 5 == 4)
+                x = source.nextSample() * (mode % 5 == 3 ? 1.0f : level);
+            else if (mode % 3 == 0)
+                x = in.f32(); // anything, NaN and infinities included
+            else if (mode % 3 == 1)
+                x = ((i / period) % 2 == 0) ? 1.0f : -1.0f; // full-scale square at the wrong speed
+            else
+                x = ((i / period) % 2 == 0) ? level : -level;
+            samples[(size_t) i] = x;
+        }
+
+        const bool regen = settings.outputMode == 2;
+        const auto result = p.process (samples.data(), regen ? samples.data() : nullptr, count, settings, sink);
+
+        const auto state = result.state;
+        require (state == SyncState::NoSignal || state == SyncState::Locked || state == SyncState::Freewheel);
+        require (p.decoder.bitsFilled >= 0 && p.decoder.bitsFilled <= 80);
+        require (state == SyncState::Freewheel || result.freewheelRemainingMs == 0);
+        require (result.freewheelRemainingMs >= 0 && result.freewheelRemainingMs <= 2090 + 1);
+        require (p.generator.cellIndex >= 0 && p.generator.cellIndex < 80);
+        require (static_cast<uint8_t> (p.displayFrameRate()) <= 3);
+        require (p.displayFrameIndex() >= 0 && p.displayFrameIndex() < framesPerDayAt (p.displayFrameRate()));
+        require ((state == SyncState::NoSignal) != p.generator.running || count == 0);
+        // Never locked or freewheeling at a rate other than the input's, once it is known.
+        require (state == SyncState::NoSignal || !p.decoder.rateKnown || p.generator.rate == p.decoder.rate);
+        require (!p.decoder.locked || p.decoder.rateKnown);
+
+        if (regen)
+        {
+            for (int i = 0; i < count; ++i)
+            {
+                const float y = samples[(size_t) i];
+                require (y == 0.5f || y == -0.5f || y == 0.0f);
+            }
+            if (state == SyncState::NoSignal && count > 0)
+                require (samples[(size_t) count - 1] == 0.0f);
         }
     }
     return 0;

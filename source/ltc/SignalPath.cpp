@@ -1,7 +1,10 @@
-#include "../core/MonitorProcessor.h"
-#include "EventProduction.h"
+#include "SignalPath.h"
 
+#include "../bridge/MtcMessages.h"
+
+#include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace
 {
@@ -12,12 +15,22 @@ uint64_t roundToSamples (double v) noexcept
 {
     return static_cast<uint64_t> (std::round (v)); // halves away from zero
 }
+
+OutputEvent makeEvent (OutputEventKind kind, Timecode t, FrameRate rate, uint8_t piece = 0, uint8_t nibble = 0) noexcept
+{
+    OutputEvent e;
+    e.kind = static_cast<uint8_t> (kind);
+    e.piece = piece;
+    e.nibble = nibble;
+    e.rate = rate;
+    e.timecode = t;
+    return e;
+}
 } // namespace
 
-void MonitorProcessor::prepareToPlay (double sampleRate, int)
+void SignalPath::prepare (double sampleRate) noexcept
 {
     effectiveSampleRate = std::max (sampleRate, minimumRate);
-    hostSampleRate.store (sampleRate);
 
     decoder.reset (effectiveSampleRate);
     generator.reset (effectiveSampleRate);
@@ -34,44 +47,80 @@ void MonitorProcessor::prepareToPlay (double sampleRate, int)
     quarterFrameCount = 0;
     quarterFramePhase = 0.0;
     quarterFrameStep = 4.0 * exactFramesPerSecond (generator.rate) / effectiveSampleRate;
-
-    syncState.exchange (static_cast<int32_t> (SyncState::NoSignal));
-    displayFrameIndex.exchange (0);
-    displayFrameRate.exchange (static_cast<uint8_t> (FrameRate::fps25));
-    ltcSeen.exchange (false);
-    freewheelRemainingMs.exchange (0);
 }
 
-void MonitorProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages)
+int32_t SignalPath::displayFrameIndex() const noexcept
 {
-    juce::ScopedNoDenormals noDenormals;
-    midiMessages.clear();
+    return generator.running ? generator.frameIndex : (lastDecodedIndex >= 0 ? lastDecodedIndex : 0);
+}
 
-    const int numChannels = buffer.getNumChannels();
-    const int numSamples = buffer.getNumSamples();
-    if (numChannels == 0 || numSamples == 0)
+FrameRate SignalPath::displayFrameRate() const noexcept { return generator.running ? generator.rate : lastDecodedRate; }
+
+void SignalPath::runBlockStartMtcRule (bool mtcEnabled, int32_t mtcPort, EventSink& events) noexcept
+{
+    if (mtcEnabled && (!previousMtcEnabled || mtcPort != previousMtcPort) && generator.running)
+    {
+        events.push (makeEvent (OutputEventKind::MtcFullFrame, generator.timecode, generator.rate));
+        quarterFrameCount = 0;
+        quarterFramePhase = 0.0;
+    }
+
+    previousMtcPort = mtcPort;
+    previousMtcEnabled = mtcEnabled;
+}
+
+void SignalPath::runRestartRule (Timecode target, bool mtcEnabled, EventSink& events) noexcept
+{
+    lastSentIndex = -1;
+    quarterFrameCount = 0;
+    quarterFramePhase = 0.0;
+    quarterFrameStep = 4.0 * exactFramesPerSecond (generator.rate) / effectiveSampleRate;
+
+    if (mtcEnabled)
+        events.push (makeEvent (OutputEventKind::MtcFullFrame, target, generator.rate));
+}
+
+// Kept inline: it runs for every sample while the generator runs.
+inline void SignalPath::runSampleEventRules (bool artNetEnabled, bool mtcEnabled, EventSink& events) noexcept
+{
+    const Timecode g = generator.timecode;
+    const int32_t gi = generator.frameIndex;
+    const FrameRate rate = generator.rate;
+
+    if (gi != lastSentIndex)
+    {
+        lastSentIndex = gi;
+        if (artNetEnabled)
+            events.push (makeEvent (OutputEventKind::ArtNetTimecode, g, rate));
+    }
+
+    if (!mtcEnabled)
         return;
 
-    int inputChannel = 0;
-    if (numChannels >= 2 && buffer.getMagnitude (1, 0, numSamples) > buffer.getMagnitude (0, 0, numSamples))
-        inputChannel = 1;
+    quarterFramePhase += quarterFrameStep; // 4 frames' worth / effectiveSampleRate: 100 / rate at 25 fps
+    if (quarterFramePhase < 1.0)
+        return;
 
-    const auto mode = static_cast<OutputMode> (ParameterRead::outputMode (ParameterRead::raw (parameters, ParameterIds::outputMode)));
-    const bool artNetEnabled = ParameterRead::toBool (ParameterRead::raw (parameters, ParameterIds::artNetEnable));
-    const bool mtcEnabled = ParameterRead::toBool (ParameterRead::raw (parameters, ParameterIds::mtcEnable));
-    const int32_t mtcPort = ParameterRead::mtcPort (ParameterRead::raw (parameters, ParameterIds::mtcPort));
+    quarterFramePhase -= 1.0;
+    const int piece = quarterFrameCount % 8;
+    // Wraps at 2^31 (a multiple of 8) so the piece order survives months of running.
+    quarterFrameCount = quarterFrameCount == std::numeric_limits<int32_t>::max() ? 0 : quarterFrameCount + 1;
 
-    runBlockStartMtcRule (mtcEnabled, mtcPort);
+    if (piece == 0)
+        quarterFrameTimecode = fromFrameIndex (static_cast<int64_t> (gi) + 2, rate);
 
-    const int freewheelMs = ParameterRead::freewheelMs (ParameterRead::raw (parameters, ParameterIds::freewheelMs));
+    events.push (makeEvent (OutputEventKind::MtcQuarterFrame, g, rate, static_cast<uint8_t> (piece),
+                            mtcQuarterFrameNibble (piece, quarterFrameTimecode, rate)));
+}
+
+BlockResult SignalPath::process (const float* input, float* regenOutput, int numSamples, const SignalSettings& settings,
+                                 EventSink& events) noexcept
+{
+    runBlockStartMtcRule (settings.mtcEnabled, settings.mtcPort, events);
+
     const auto liveWindowSamples = static_cast<uint64_t> (std::ceil (effectiveSampleRate * 0.09));
-    const auto holdoverSamples = roundToSamples (freewheelMs * effectiveSampleRate / 1000.0);
+    const auto holdoverSamples = roundToSamples (settings.freewheelMs * effectiveSampleRate / 1000.0);
     const uint64_t holdoverEnd = liveWindowSamples + holdoverSamples;
-
-    const float* input = buffer.getReadPointer (inputChannel);
-    // REGEN writes channel 0 as it goes and copies it to the other channels after the
-    // loop, so an input on channel 1 is still read unchanged.
-    float* regenOutput = mode == OutputMode::regenLtc ? buffer.getWritePointer (0) : nullptr;
 
     auto state = SyncState::NoSignal;
     uint64_t elapsed = 0;
@@ -111,7 +160,7 @@ void MonitorProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
                     {
                         const auto targetTimecode = fromFrameIndex (target, rate);
                         generator.startAt (targetTimecode, rate);
-                        runRestartRule (targetTimecode, mtcEnabled);
+                        runRestartRule (targetTimecode, settings.mtcEnabled, events);
                     }
                     generatorSynced = true;
                 }
@@ -140,29 +189,18 @@ void MonitorProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
         const float value = generator.nextSample();
 
         if (state != SyncState::NoSignal && generator.running)
-            runSampleEventRules (artNetEnabled, mtcEnabled);
+            runSampleEventRules (settings.artNetEnabled, settings.mtcEnabled, events);
 
         if (regenOutput != nullptr)
             regenOutput[i] = state == SyncState::NoSignal ? 0.0f : value;
     }
 
-    if (mode == OutputMode::muted)
-        buffer.clear();
-    else if (regenOutput != nullptr)
-        for (int ch = 1; ch < numChannels; ++ch)
-            buffer.copyFrom (ch, 0, regenOutput, numSamples);
-
     // Only the last sample's holdover is published, so only it is converted to milliseconds.
-    const int32_t remainingMs =
+    BlockResult result;
+    result.state = state;
+    result.freewheelRemainingMs =
         state == SyncState::Freewheel
             ? static_cast<int32_t> (std::round (static_cast<double> (holdoverEnd - elapsed) * 1000.0 / effectiveSampleRate))
             : 0;
-
-    syncState.store (static_cast<int32_t> (state));
-    freewheelRemainingMs.store (remainingMs);
-    ltcSeen.store (decoder.haveFrame);
-    // The rate first: a reader that takes the index and then the rate sees a matching pair
-    // except across the one block in which the rate changes.
-    displayFrameRate.store (static_cast<uint8_t> (generator.running ? generator.rate : lastDecodedRate));
-    displayFrameIndex.store (generator.running ? generator.frameIndex : (lastDecodedIndex >= 0 ? lastDecodedIndex : 0));
+    return result;
 }

@@ -1,0 +1,73 @@
+#pragma once
+
+#include "../bridge/OutputEvent.h"
+#include "LtcDecoder.h"
+#include "LtcGenerator.h"
+#include "MonitorStatus.h"
+
+#include <cstdint>
+
+// Where the signal path puts the events it makes: the output queue, in the product.
+class EventSink
+{
+public:
+    virtual ~EventSink() = default;
+    virtual void push (const OutputEvent& event) noexcept = 0;
+};
+
+// The settings one block runs with, read once per block by the caller.
+struct SignalSettings
+{
+    int outputMode = 0; // 0 muted, 1 input through, 2 regenerated LTC
+    bool artNetEnabled = false;
+    bool mtcEnabled = false;
+    int32_t mtcPort = 0;
+    int32_t freewheelMs = 500;
+};
+
+// What a block leaves for the status: the state at its last sample and the holdover left.
+struct BlockResult
+{
+    SyncState state = SyncState::NoSignal;
+    int32_t freewheelRemainingMs = 0;
+};
+
+// The whole signal path, free of any framework: the decoder and the rate it finds, the
+// generator that follows it, lock / freewheel / no signal, the regenerated output and
+// the rules that make Art-Net and MTC events. Audio thread only; no allocation, lock or wait.
+struct SignalPath
+{
+    // At least 8000 Hz is used when the host runs slower.
+    void prepare (double sampleRate) noexcept;
+
+    // One block of the input channel. With `regenOutput` (which may be the input's own
+    // samples: each is read before it is written) the regenerated LTC is written there,
+    // silence while there is no signal.
+    BlockResult process (const float* input, float* regenOutput, int numSamples, const SignalSettings& settings,
+                         EventSink& events) noexcept;
+
+    // The frame the window shows and the rate it counts at.
+    int32_t displayFrameIndex() const noexcept;
+    FrameRate displayFrameRate() const noexcept;
+
+    LtcDecoder decoder;
+    LtcGenerator generator;
+    double effectiveSampleRate = 48000.0;
+    uint64_t samplesProcessed = 0;
+    uint64_t lastNewFrameSample = 0;
+    int32_t lastDecodedIndex = -1;
+    FrameRate lastDecodedRate = FrameRate::fps25;
+    bool generatorSynced = false;
+    bool previousMtcEnabled = false;
+    int32_t previousMtcPort = 0;
+    int32_t lastSentIndex = -1;
+    int32_t quarterFrameCount = 0;
+    double quarterFramePhase = 0.0;
+    double quarterFrameStep = 100.0 / 48000.0; // four quarter frames a frame, in frames of the generator's rate
+    Timecode quarterFrameTimecode {};
+
+private:
+    void runBlockStartMtcRule (bool mtcEnabled, int32_t mtcPort, EventSink& events) noexcept;
+    void runRestartRule (Timecode target, bool mtcEnabled, EventSink& events) noexcept;
+    void runSampleEventRules (bool artNetEnabled, bool mtcEnabled, EventSink& events) noexcept;
+};
