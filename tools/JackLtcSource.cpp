@@ -1,10 +1,12 @@
-// Plays 25 fps test LTC into JACK, so the monitor can be tried without an LTC source.
+// Plays test LTC into JACK, so the monitor can be tried without an LTC source.
 //
-//   orvo-ltc-source [--start HH:MM:SS:FF] [--seconds N] [--connect PORT]...
+//   orvo-ltc-source [--rate 24|25|29.97|30] [--start HH:MM:SS:FF] [--seconds N] [--connect PORT]...
 //
+// 25 fps unless --rate says otherwise; 29.97 is drop-frame.
 // Without --seconds it plays until interrupted. Each --connect names a JACK input
 // port to connect to, for example "Orvo LTC Monitor:in_1".
 #include "ltc/LtcGenerator.h"
+#include "ltc/TimecodeText.h"
 
 #include <jack/jack.h>
 
@@ -42,13 +44,27 @@ int process (jack_nframes_t frames, void* arg)
     return 0;
 }
 
-bool parseTimecode (const char* text, Timecode& t)
+bool parseTimecode (const char* text, FrameRate rate, Timecode& t)
 {
     int h = 0, m = 0, s = 0, f = 0;
-    if (std::sscanf (text, "%d:%d:%d:%d", &h, &m, &s, &f) != 4 || h < 0 || h > 23 || m < 0 || m > 59 || s < 0 || s > 59 || f < 0 || f > 24)
+    if (std::sscanf (text, "%d:%d:%d%*[:;]%d", &h, &m, &s, &f) != 4 || !isValidAt ({ h, m, s, f }, rate))
         return false;
     t = { h, m, s, f };
     return true;
+}
+
+bool parseRate (const std::string& text, FrameRate& rate)
+{
+    const std::pair<const char*, FrameRate> names[] = {
+        { "24", FrameRate::fps24 }, { "25", FrameRate::fps25 }, { "29.97", FrameRate::fps2997DropFrame }, { "30", FrameRate::fps30 }
+    };
+    for (const auto& [name, value] : names)
+        if (text == name)
+        {
+            rate = value;
+            return true;
+        }
+    return false;
 }
 } // namespace
 
@@ -58,14 +74,25 @@ int main (int argc, char** argv)
     double seconds = -1.0;
     std::vector<std::string> connections;
 
+    // The rate first, so that --start is checked against it wherever it stands.
+    FrameRate rate = FrameRate::fps25;
+    for (int i = 1; i + 1 < argc; ++i)
+        if (std::string (argv[i]) == "--rate" && !parseRate (argv[i + 1], rate))
+        {
+            std::fprintf (stderr, "--rate wants 24, 25, 29.97 (drop-frame) or 30\n");
+            return 2;
+        }
+
     for (int i = 1; i < argc; ++i)
     {
         const std::string arg = argv[i];
-        if (arg == "--start" && i + 1 < argc)
+        if (arg == "--rate" && i + 1 < argc)
+            ++i;
+        else if (arg == "--start" && i + 1 < argc)
         {
-            if (!parseTimecode (argv[++i], start))
+            if (!parseTimecode (argv[++i], rate, start))
             {
-                std::fprintf (stderr, "--start wants HH:MM:SS:FF at 25 fps\n");
+                std::fprintf (stderr, "--start wants HH:MM:SS:FF, a frame that exists at the rate\n");
                 return 2;
             }
         }
@@ -75,7 +102,7 @@ int main (int argc, char** argv)
             connections.emplace_back (argv[++i]);
         else
         {
-            std::fprintf (stderr, "usage: %s [--start HH:MM:SS:FF] [--seconds N] [--connect PORT]...\n", argv[0]);
+            std::fprintf (stderr, "usage: %s [--rate 24|25|29.97|30] [--start HH:MM:SS:FF] [--seconds N] [--connect PORT]...\n", argv[0]);
             return 2;
         }
     }
@@ -90,7 +117,7 @@ int main (int argc, char** argv)
 
     Source source;
     source.generator.reset (jack_get_sample_rate (client));
-    source.generator.startAt (start);
+    source.generator.startAt (start, rate);
     source.port = jack_port_register (client, "ltc", JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);
     jack_set_process_callback (client, process, &source);
     jack_on_shutdown (client, onServerShutdown, nullptr);
@@ -117,7 +144,7 @@ int main (int argc, char** argv)
 
     std::signal (SIGINT, onSignal);
     std::signal (SIGTERM, onSignal);
-    std::printf ("Playing LTC from %02d:%02d:%02d:%02d on orvo-ltc-source:ltc\n", start.hours, start.minutes, start.seconds, start.frames);
+    std::printf ("Playing %s LTC from %s on orvo-ltc-source:ltc\n", frameRateText (rate).c_str(), formatTimecode (start, rate).c_str());
     std::fflush (stdout);
 
     const auto began = std::chrono::steady_clock::now();
