@@ -296,3 +296,117 @@ TEST (EditorText, CountersPastTheSignedLimitStayPositive)
     EXPECT_EQ (outputStatusLine (2147483648u, 4294967295u, true, 7),
                "Art-Net: 2147483648 packets  |  MTC: 4294967295 messages  |  MIDI output: OPEN  |  dropped: 7");
 }
+
+TEST_F (EditorFixture, RepaintingOnlyWhatChangedShowsTheSamePicture)
+{
+    auto& p = h.p();
+    auto& e = open();
+    h.midi.setDevices ({ "Loop A" });
+    e.refreshMidiPorts();
+
+    const auto fullPaint = [&]
+    {
+        juce::Image image (juce::Image::ARGB, e.getWidth(), e.getHeight(), true, juce::SoftwareImageType());
+        juce::Graphics g (image);
+        e.paintEntireComponent (g, true);
+        return image;
+    };
+    // The renderer caches glyphs once drawn and a cached glyph can differ from the first
+    // drawing of it in the last bit, so every picture is drawn once before it is compared.
+    fullPaint();
+    auto onScreen = fullPaint();
+    EXPECT_EQ (e.takeChangedAreas().getBounds(), e.getLocalBounds()); // the first tick paints everything
+
+    const std::pair<const char*, std::function<void()>> steps[] = {
+        { "locked",
+          [&]
+          {
+              p.syncState.store (1);
+              p.ltcSeen.store (true);
+              p.displayFrameIndex.store (toFrameIndex ({ 10, 20, 30, 12 }));
+              p.hostSampleRate.store (48000.0);
+          } },
+        { "next frame",
+          [&] {
+              p.displayFrameIndex.store (toFrameIndex ({ 10, 20, 30, 13 }));
+          } },
+        { "counters",
+          [&]
+          {
+              p.outputBridge.artNetPacketsSent.store (4294967295u);
+              p.outputBridge.mtcMessagesSent.store (8);
+          } },
+        { "freewheel",
+          [&]
+          {
+              p.syncState.store (2);
+              p.freewheelRemainingMs.store (1037);
+          } },
+        { "countdown", [&] { p.freewheelRemainingMs.store (12); } },
+        { "drop-frame",
+          [&]
+          {
+              p.syncState.store (1);
+              p.displayFrameRate.store (static_cast<uint8_t> (FrameRate::fps2997DropFrame));
+              p.displayFrameIndex.store (1800);
+          } },
+        { "mtc open",
+          [&]
+          {
+              h.set ("MTC_ENABLE", 1.0f);
+              h.set ("MTC_PORT", 1.0f);
+              p.outputBridge.openMidiPort.store (1);
+          } },
+        { "host rate", [&] { p.hostSampleRate.store (96000.0); } },
+        { "no signal",
+          [&]
+          {
+              p.syncState.store (0);
+              p.freewheelRemainingMs.store (0);
+              p.outputBridge.openMidiPort.store (0);
+          } },
+        { "nothing", [] {} },
+    };
+    for (const auto& [name, change] : steps)
+    {
+        SCOPED_TRACE (name);
+        change();
+        fullPaint();
+        const auto areas = e.takeChangedAreas();
+        // A control repaints itself when its value changes (here the MTC switch and the port box);
+        // the window paints what is dirty at once, as one region.
+        auto repainted = areas;
+        if (std::string (name) == "mtc open")
+            for (auto* control : { static_cast<juce::Component*> (&e.mtcToggle), static_cast<juce::Component*> (&e.mtcPortBox) })
+                repainted.add (control->getBounds());
+        if (!repainted.isEmpty())
+        {
+            juce::Graphics g (onScreen);
+            g.reduceClipRegion (repainted);
+            e.paintEntireComponent (g, true);
+        }
+        const auto expected = fullPaint();
+        int differing = 0;
+        juce::Rectangle<int> where;
+        for (int y = 0; y < expected.getHeight(); ++y)
+            for (int x = 0; x < expected.getWidth(); ++x)
+                if (onScreen.getPixelAt (x, y) != expected.getPixelAt (x, y))
+                {
+                    ++differing;
+                    where = where.isEmpty() ? juce::Rectangle<int> (x, y, 1, 1) : where.getUnion ({ x, y, 1, 1 });
+                }
+        EXPECT_EQ (differing, 0) << where.toString();
+
+        int64_t painted = 0;
+        for (const auto& area : areas)
+            painted += (int64_t) area.getWidth() * area.getHeight();
+        if (std::string (name) == "next frame")
+        {
+            EXPECT_LT (painted * 3, (int64_t) e.getWidth() * e.getHeight()) << "a locked tick paints under a third of the window";
+        }
+        if (std::string (name) == "nothing")
+        {
+            EXPECT_EQ (painted, 0);
+        }
+    }
+}

@@ -122,4 +122,73 @@ void MonitorEditor::refreshMidiPorts()
     repaint();
 }
 
-void MonitorEditor::timerCallback() { repaint (0, 0, getWidth(), getHeight()); }
+MonitorEditor::Shown MonitorEditor::readShown() const
+{
+    const auto& p = monitorProcessor;
+    const auto& bridge = p.outputBridge;
+    Shown s;
+    s.state = p.syncState.load();
+    s.ltcSeen = p.ltcSeen.load();
+    s.frameIndex = p.displayFrameIndex.load();
+    s.frameRate = p.displayFrameRate.load();
+    s.freewheelRemainingMs = p.freewheelRemainingMs.load();
+    s.hostSampleRate = p.hostSampleRate.load();
+    s.artNetPackets = bridge.artNetPacketsSent.load();
+    s.mtcMessages = bridge.mtcMessagesSent.load();
+    s.dropped = bridge.droppedEvents.load();
+    s.openMidiPort = bridge.openMidiPort.load();
+    s.mtcEnabled = ParameterRead::toBool (ParameterRead::raw (p.parameters, ParameterIds::mtcEnable));
+    s.portText = mtcPortBox.getText();
+    return s;
+}
+
+juce::RectangleList<int> MonitorEditor::takeChangedAreas()
+{
+    const auto now = readShown();
+    juce::RectangleList<int> areas;
+    // Each area is a band across the whole window over the painted text (or the glow), with
+    // a margin for glyphs that reach past it. Whole-width bands because the renderer can
+    // shade a shape's edge differently where a clip's side cuts through it; a clip's top
+    // and bottom do not change what is drawn inside it.
+    const auto width = getWidth();
+    const auto add = [&areas, width] (int y, int h) { areas.addWithoutMerging ({ 0, y - 4, width, h + 8 }); };
+
+    if (!lastShown.has_value())
+    {
+        areas.add (getLocalBounds());
+    }
+    else
+    {
+        const auto& was = *lastShown;
+        if (now.state != was.state)
+        {
+            add (-8, 164); // the glow behind the logo
+            add (277, 32); // the state word and the countdown
+        }
+        if (now.ltcSeen != was.ltcSeen || now.frameIndex != was.frameIndex || now.frameRate != was.frameRate)
+            add (156, 102); // the timecode
+        if (now.freewheelRemainingMs != was.freewheelRemainingMs)
+            add (279, 30); // the countdown
+        if (now.frameRate != was.frameRate || now.hostSampleRate != was.hostSampleRate)
+            add (279, 33); // the rate and host rate
+        if (now.artNetPackets != was.artNetPackets || now.mtcMessages != was.mtcMessages || now.dropped != was.dropped ||
+            now.openMidiPort != was.openMidiPort)
+            add (487, 27); // the counters
+        if (now.mtcEnabled != was.mtcEnabled || now.openMidiPort != was.openMidiPort || now.portText != was.portText)
+        {
+            add (449, 27); // the MTC line
+            add (404, 29); // the MTC switch and port box, which repaint themselves within their sides
+        }
+        areas.clipTo (getLocalBounds());
+    }
+
+    lastShown = now;
+    return areas;
+}
+
+// Only what changed is painted again: most ticks that is the timecode and the counters.
+void MonitorEditor::timerCallback()
+{
+    for (const auto& area : takeChangedAreas())
+        repaint (area);
+}

@@ -7,6 +7,8 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <optional>
+
 // The whole window: the painted monitor display and the eight controls.
 // The bindings are declared after the controls so they are destroyed first.
 class MonitorEditor : public juce::AudioProcessorEditor, private juce::Timer
@@ -20,6 +22,11 @@ public:
 
     void refreshMidiPorts();
     void commitIpAddress();
+
+    // The parts of the window whose painted content changed since the last call (the whole
+    // window the first time). The timer repaints only these; what is on screen stays what
+    // a full repaint would draw.
+    juce::RectangleList<int> takeChangedAreas();
 
     MonitorProcessor& monitorProcessor;
     juce::Image logoImage;
@@ -39,7 +46,25 @@ public:
     juce::AudioProcessorValueTreeState::ButtonAttachment mtcEnableAttachment;
 
 private:
+    // Everything the painting reads that can change while the window is open.
+    struct Shown
+    {
+        int32_t state = 0;
+        bool ltcSeen = false;
+        int32_t frameIndex = 0;
+        uint8_t frameRate = 0;
+        int32_t freewheelRemainingMs = 0;
+        double hostSampleRate = 0.0;
+        uint32_t artNetPackets = 0, mtcMessages = 0, dropped = 0;
+        int32_t openMidiPort = 0;
+        bool mtcEnabled = false;
+        juce::String portText;
+    };
+    Shown readShown() const;
+
     void timerCallback() override;
+
+    std::optional<Shown> lastShown;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MonitorEditor)
 };

@@ -20,7 +20,9 @@
 #include <fcntl.h>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <mutex>
+#include <sstream>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -269,6 +271,35 @@ std::pair<double, long> cpuSecondsAndRssAnonKb (pid_t pid)
     return { (double) (utime + stime) / (double) sysconf (_SC_CLK_TCK), rssAnon };
 }
 
+// CPU seconds of each thread of a process, by thread id, with the thread's name.
+std::map<std::string, std::pair<std::string, double>> threadCpuSeconds (pid_t pid)
+{
+    std::map<std::string, std::pair<std::string, double>> out;
+    const juce::File tasks ("/proc/" + std::to_string (pid) + "/task");
+    for (const auto& task : tasks.findChildFiles (juce::File::findDirectories, false))
+    {
+        std::ifstream stat ((task.getFullPathName() + "/stat").toStdString());
+        std::string content ((std::istreambuf_iterator<char> (stat)), std::istreambuf_iterator<char>());
+        const auto open = content.find ('('), close = content.rfind (')');
+        if (open == std::string::npos || close == std::string::npos)
+            continue;
+        std::istringstream fields (content.substr (close + 2));
+        std::string f;
+        unsigned long long utime = 0, stime = 0;
+        for (int i = 3; i <= 15; ++i)
+        {
+            fields >> f;
+            if (i == 14)
+                utime = std::stoull (f);
+            if (i == 15)
+                stime = std::stoull (f);
+        }
+        out[task.getFileName().toStdString()] = { content.substr (open + 1, close - open - 1),
+                                                  (double) (utime + stime) / (double) sysconf (_SC_CLK_TCK) };
+    }
+    return out;
+}
+
 bool screenshotShowsLocked (const std::string& display, const std::string& path)
 {
     Child shot ({ "import", "-display", display, "-window", "root", path });
@@ -397,11 +428,23 @@ TEST (EndToEnd, LtcThroughTheRealApplication)
 
     std::this_thread::sleep_for (std::chrono::milliseconds (2000));
     const auto cpu0 = cpuSecondsAndRssAnonKb (app->pid);
+    const auto threads0 = threadCpuSeconds (app->pid);
     const auto wall0 = Clock::now();
     EXPECT_TRUE (screenshotShowsLocked (display, scratch.getChildFile ("locked.png").getFullPathName().toStdString()));
     std::this_thread::sleep_for (std::chrono::milliseconds (4000));
     const auto cpu1 = cpuSecondsAndRssAnonKb (app->pid);
-    const double cpuShare = (cpu1.first - cpu0.first) / secondsSince (wall0) * 100.0;
+    const auto threads1 = threadCpuSeconds (app->pid);
+    const double measuredSeconds = secondsSince (wall0);
+    const double cpuShare = (cpu1.first - cpu0.first) / measuredSeconds * 100.0;
+    std::string perThread;
+    for (const auto& [tid, nameAndSeconds] : threads1)
+    {
+        const auto before = threads0.find (tid);
+        const double used = nameAndSeconds.second - (before != threads0.end() ? before->second.second : 0.0);
+        const auto label = tid == std::to_string (app->pid) ? std::string ("message thread") : nameAndSeconds.first + " (" + tid + ")";
+        if (used > 0.0)
+            perThread += " " + label + " " + std::to_string (used / measuredSeconds * 100.0).substr (0, 4) + " %;";
+    }
 
     // Stop the source before its buffer ends, then watch the holdover run out.
     peer.playing.store (false);
@@ -417,6 +460,7 @@ TEST (EndToEnd, LtcThroughTheRealApplication)
     std::cout << "[ FIGURES  ] app CPU while locked: " << cpuShare << " % of one core; RssAnon " << cpu1.second / 1024.0 << " MB ("
               << cpu1.second << " kB)" << std::endl;
     RecordProperty ("cpu_percent_of_one_core", std::to_string (cpuShare));
+    std::cout << "[ FIGURES  ] per thread (% of one core):" << perThread << std::endl;
     RecordProperty ("rss_anon_kb", std::to_string (cpu1.second));
 
     // Art-Net: one datagram per frame, consecutive, starting on the frame after the third decoded one.
