@@ -1,6 +1,7 @@
 #include "ProcessorHarness.h"
 #include "SetParameter.h"
 #include "TestSignals.h"
+#include "bridge/EventScheduling.h"
 #include "bridge/MtcMessages.h"
 
 #include <gtest/gtest.h>
@@ -329,4 +330,45 @@ TEST (OutputBridge, QuarterFrameCountWrapsWithoutLosingThePieceOrder)
     for (size_t i = 0; i < quarters.size(); ++i)
         EXPECT_EQ (quarters[i].piece, i % 8) << i;
     EXPECT_GE (h.p().quarterFrameCount, 0);
+}
+
+TEST (OutputBridge, EventsLeaveAtTheirTimeInOrder)
+{
+    ProcessorHarness h;
+    h.midi.setDevices ({ "A" });
+    h.set ("MTC_ENABLE", 1.0f);
+    h.set ("MTC_PORT", 1.0f);
+    auto& bridge = h.p().outputBridge;
+    bridge.longestWait.store (0.5);
+
+    const double now = steadySeconds();
+    const auto at = [] (uint8_t piece, double due)
+    {
+        auto e = quarterFrame (piece, 0);
+        e.due = due;
+        return e;
+    };
+    bridge.queue.push (at (0, now + 0.15));
+    bridge.queue.push (at (1, 0.0)); // at once, but behind the first: it waits with it
+    bridge.queue.push (at (2, now + 0.20));
+    bridge.queue.push (at (3, now + 0.10)); // before the one sent last (the clock went back): at once
+    bridge.queue.push (at (4, now + 0.90)); // further ahead than the longest wait: at once
+
+    orvoltc::OutputBridge::Worker worker (bridge);
+    EXPECT_EQ (worker.runPass(), 0);
+    EXPECT_GT (worker.secondsUntilDue(), 0.1);
+    EXPECT_LE (worker.secondsUntilDue(), 0.15);
+
+    std::this_thread::sleep_for (std::chrono::duration<double> (worker.secondsUntilDue()));
+    EXPECT_EQ (worker.runPass(), 2); // the first and the one behind it
+    EXPECT_LE (worker.secondsUntilDue(), 0.05);
+    std::this_thread::sleep_for (std::chrono::duration<double> (worker.secondsUntilDue()));
+    EXPECT_EQ (worker.runPass(), 3);
+    EXPECT_LT (worker.secondsUntilDue(), 0.0);
+    EXPECT_LT (steadySeconds() - now, 0.3) << "nothing waited for the event a long way ahead";
+
+    const auto sent = h.midi.sentMessages();
+    ASSERT_EQ (sent.size(), 5u);
+    for (size_t i = 0; i < sent.size(); ++i)
+        EXPECT_EQ (sent[i].bytes[1] >> 4, (int) i) << "sent in queue order";
 }

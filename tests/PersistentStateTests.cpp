@@ -191,6 +191,16 @@ TEST_F (StateFixture, RefusedBlocksChangeNothing)
 
 TEST_F (StateFixture, AcceptedVariants)
 {
+    // Text after a NUL is not read, however malformed (the framework's parser ran past the end on it).
+    {
+        ProcessorHarness fresh;
+        auto block = envelope (validXml(), validXml().getNumBytesAsUTF8() + 40);
+        const uint8_t rest[] = { 0x00, 0xFF, 0xFF, 0xF4, 0x3C, 0x21, 0x2D, 0x2D, 0xE2, 0x82 };
+        block.append (rest, sizeof (rest));
+        fresh.p().setStateInformation (block.getData(), (int) block.getSize());
+        EXPECT_EQ (fresh.p().parameters.getRawParameterValue ("FW_MS")->load(), 1234.0f);
+    }
+
     // An over-long length field is cut to the block.
     restore (envelope (validXml(), 1 << 30));
     expectChanged();

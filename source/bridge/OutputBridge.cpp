@@ -2,8 +2,13 @@
 
 #include "../core/Parameters.h"
 #include "ArtNetPacket.h"
+#include "EventScheduling.h"
 #include "Ipv4Text.h"
 #include "MtcMessages.h"
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
 
 namespace orvoltc
 {
@@ -26,8 +31,23 @@ void OutputBridge::run()
     Worker worker (*this);
 
     while (!threadShouldExit())
-        if (worker.runPass() == 0)
+    {
+        const int taken = worker.runPass();
+        const double untilDue = worker.secondsUntilDue();
+        if (untilDue > 0.0)
+        {
+            // Wake at the event's time: the coarse part in the thread's own wait (an exit
+            // request ends it), the last two milliseconds in a precise sleep.
+            const auto dueAt = std::chrono::steady_clock::now() + std::chrono::duration<double> (untilDue);
+            if (untilDue > 0.002)
+                wait (static_cast<int> ((untilDue - 0.002) * 1000.0));
+            std::this_thread::sleep_until (dueAt);
+        }
+        else if (untilDue < 0.0 && taken == 0)
+        {
             wait (idleWaitMs);
+        }
+    }
 }
 
 // Broadcasting allowed: Art-Net installations commonly send to a network's broadcast
@@ -53,9 +73,24 @@ int OutputBridge::Worker::runPass()
 
     int taken = 0;
     OutputEvent event;
+    const double now = steadySeconds();
+    const double longestWait = bridge.longestWait.load();
 
-    while (taken < maxEventsPerPass && bridge.queue.pop (event))
+    while (taken < maxEventsPerPass && (holding || bridge.queue.pop (event)))
     {
+        if (holding)
+            event = heldBack;
+        holding = false;
+
+        // Not yet its time: keep it, in order, for the next pass.
+        if (event.due > 0.0 && !isDue (event.due, now, lastSentDue, longestWait))
+        {
+            heldBack = event;
+            holding = true;
+            break;
+        }
+        if (event.due > 0.0)
+            lastSentDue = event.due;
         ++taken;
 
         switch (event.kind)
@@ -87,6 +122,13 @@ int OutputBridge::Worker::runPass()
     }
 
     return taken;
+}
+
+double OutputBridge::Worker::secondsUntilDue() const noexcept
+{
+    if (!holding)
+        return -1.0;
+    return std::clamp (heldBack.due - steadySeconds(), 0.0, bridge.longestWait.load());
 }
 
 void OutputBridge::Worker::setUpMidiOutput (int port, bool enabled)

@@ -41,9 +41,13 @@ public:
         ~Worker();
 
         // Reads the parameters once, sets the MIDI output up again if its
-        // (port, enabled) pair changed, and handles up to maxEventsPerPass events.
-        // Returns the number of events taken.
+        // (port, enabled) pair changed, and handles up to maxEventsPerPass events
+        // whose time has come. Returns the number of events taken.
         int runPass();
+
+        // Seconds until the event held back is due (never more than the longest wait),
+        // or -1 when none is held.
+        double secondsUntilDue() const noexcept;
 
     private:
         void setUpMidiOutput (int port, bool enabled);
@@ -55,6 +59,9 @@ public:
         int lastMtcPort = 0;
         bool lastMtcEnabled = false;
         std::unique_ptr<juce::DatagramSocket> socket;
+        OutputEvent heldBack {}; // taken off the queue, not yet due
+        bool holding = false;
+        double lastSentDue = 0.0;
     };
 
     juce::AudioProcessorValueTreeState& parameters;
@@ -65,5 +72,7 @@ public:
     std::atomic<uint32_t> artNetPacketsSent { 0 };
     std::atomic<uint32_t> mtcMessagesSent { 0 };
     std::atomic<int32_t> openMidiPort { 0 };
+    // The longest the bridge waits for an event's time: the processor's output latency.
+    std::atomic<double> longestWait { 0.05 };
 };
 } // namespace orvoltc

@@ -1,5 +1,7 @@
 #include "MonitorProcessor.h"
 
+#include <algorithm>
+
 #include "../editor/MonitorEditor.h"
 
 juce::AudioProcessor::BusesProperties MonitorProcessor::makeBuses()
@@ -33,10 +35,15 @@ juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter() { return new MonitorPro
 
 // Where the processor meets the signal path: the framework's buffers and parameters in,
 // the published status out. The signal path itself knows nothing of either.
-void MonitorProcessor::prepareToPlay (double sampleRate, int)
+void MonitorProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock)
 {
     hostSampleRate.store (sampleRate);
     signalPath.prepare (sampleRate);
+    blockClock.reset (signalPath.effectiveSampleRate);
+    const double longestBlock = std::max (maximumExpectedSamplesPerBlock, 1) / signalPath.effectiveSampleRate;
+    outputLatencySeconds = longestBlock + scheduleMarginSeconds;
+    // A block's events are due up to a block after its callback; a late callback adds up to another.
+    outputBridge.longestWait.store (outputLatencySeconds + longestBlock);
 
     syncState.exchange (static_cast<int32_t> (SyncState::NoSignal));
     displayFrameIndex.exchange (0);
@@ -71,6 +78,13 @@ void MonitorProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
     // REGEN writes channel 0 as it goes and copies it to the other channels after the
     // block, so an input on channel 1 is still read unchanged.
     float* regenOutput = mode == OutputMode::regenLtc ? buffer.getWritePointer (0) : nullptr;
+
+    // Each event leaves at the time of its sample plus one constant latency, whatever the
+    // callback's jitter (a clock reading is all this costs the audio thread).
+    // The callback comes once the block has been captured: its first sample is a block older.
+    const double callback = blockClock.startBlock (steadySeconds(), numSamples);
+    settings.firstSampleDue = callback - numSamples * blockClock.secondsPerSample + outputLatencySeconds;
+    settings.secondsPerSample = blockClock.secondsPerSample;
 
     const auto result = signalPath.process (input, regenOutput, numSamples, settings, eventSink);
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "../bridge/EventScheduling.h"
 #include "../bridge/OutputBridge.h"
 #include "../ltc/MonitorStatus.h"
 #include "../ltc/SignalPath.h"
@@ -63,6 +64,11 @@ public:
     bool& generatorSynced = signalPath.generatorSynced;
     int32_t& lastSentIndex = signalPath.lastSentIndex;
     int32_t& quarterFrameCount = signalPath.quarterFrameCount;
+
+    // The smoothed time of each block, and how long after it its events leave: one block
+    // of the largest size the host announced, and a margin for the bridge to wake.
+    BlockClock blockClock;
+    double outputLatencySeconds = 512.0 / 48000.0 + 0.002;
 
 private:
     static BusesProperties makeBuses();

@@ -25,7 +25,7 @@ bool hasRepeatedAttributes (const juce::XmlElement& element)
     return false;
 }
 
-// UTF-8 in its shortest form only, up to the first NUL: no overlong forms (an encoded
+// UTF-8 in its shortest form only: no overlong forms (an encoded
 // NUL or letter), no surrogates, nothing above U+10FFFF. The framework's own check lets
 // overlong forms through, and names spelled that way compare equal to the plain ones in
 // its process-wide name pool while their bytes differ: once pooled, they took the place
@@ -36,8 +36,6 @@ bool isStrictUtf8 (std::string_view text) noexcept
     for (size_t i = 0; i < text.size();)
     {
         const auto lead = static_cast<uint8_t> (text[i]);
-        if (lead == 0)
-            return true; // the text ends here for the framework too
         if (lead < 0x80)
         {
             ++i;
@@ -199,15 +197,18 @@ void MonitorProcessor::setStateInformation (const void* data, int sizeInBytes)
     if (length <= 0)
         return;
 
-    const int textBytes = juce::jmin (length, sizeInBytes - 8);
-    const auto* textStart = reinterpret_cast<const char*> (bytes + 8);
+    // A length larger than the block is cut to the block. The text ends at its first NUL, as
+    // the framework's string code reads it: what lies beyond is never looked at (its parser
+    // would run past the end on malformed bytes there).
+    std::string_view text (reinterpret_cast<const char*> (bytes + 8), static_cast<size_t> (juce::jmin (length, sizeInBytes - 8)));
+    text = text.substr (0, text.find ('\0'));
 
     // Malformed UTF-8 makes the framework's string and XML code read past the end of
     // the text; a block we wrote never holds it, so such a block is refused.
-    if (!isStrictUtf8 ({ textStart, static_cast<size_t> (textBytes) }))
+    if (!isStrictUtf8 (text))
         return;
 
-    const auto utf8 = textToParse ({ textStart, static_cast<size_t> (textBytes) });
+    const auto utf8 = textToParse (text);
     if (utf8.empty())
         return;
 

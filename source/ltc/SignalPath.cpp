@@ -16,9 +16,10 @@ uint64_t roundToSamples (double v) noexcept
     return static_cast<uint64_t> (std::round (v)); // halves away from zero
 }
 
-OutputEvent makeEvent (OutputEventKind kind, Timecode t, FrameRate rate, uint8_t piece = 0, uint8_t nibble = 0) noexcept
+OutputEvent makeEvent (OutputEventKind kind, Timecode t, FrameRate rate, double due, uint8_t piece = 0, uint8_t nibble = 0) noexcept
 {
     OutputEvent e;
+    e.due = due;
     e.kind = static_cast<uint8_t> (kind);
     e.piece = piece;
     e.nibble = nibble;
@@ -56,11 +57,11 @@ int32_t SignalPath::displayFrameIndex() const noexcept
 
 FrameRate SignalPath::displayFrameRate() const noexcept { return generator.running ? generator.rate : lastDecodedRate; }
 
-void SignalPath::runBlockStartMtcRule (bool mtcEnabled, int32_t mtcPort, EventSink& events) noexcept
+void SignalPath::runBlockStartMtcRule (bool mtcEnabled, int32_t mtcPort, double due, EventSink& events) noexcept
 {
     if (mtcEnabled && (!previousMtcEnabled || mtcPort != previousMtcPort) && generator.running)
     {
-        events.push (makeEvent (OutputEventKind::MtcFullFrame, generator.timecode, generator.rate));
+        events.push (makeEvent (OutputEventKind::MtcFullFrame, generator.timecode, generator.rate, due));
         quarterFrameCount = 0;
         quarterFramePhase = 0.0;
     }
@@ -69,7 +70,7 @@ void SignalPath::runBlockStartMtcRule (bool mtcEnabled, int32_t mtcPort, EventSi
     previousMtcEnabled = mtcEnabled;
 }
 
-void SignalPath::runRestartRule (Timecode target, bool mtcEnabled, EventSink& events) noexcept
+void SignalPath::runRestartRule (Timecode target, bool mtcEnabled, double due, EventSink& events) noexcept
 {
     lastSentIndex = -1;
     quarterFrameCount = 0;
@@ -77,11 +78,11 @@ void SignalPath::runRestartRule (Timecode target, bool mtcEnabled, EventSink& ev
     quarterFrameStep = 4.0 * exactFramesPerSecond (generator.rate) / effectiveSampleRate;
 
     if (mtcEnabled)
-        events.push (makeEvent (OutputEventKind::MtcFullFrame, target, generator.rate));
+        events.push (makeEvent (OutputEventKind::MtcFullFrame, target, generator.rate, due));
 }
 
 // Kept inline: it runs for every sample while the generator runs.
-inline void SignalPath::runSampleEventRules (bool artNetEnabled, bool mtcEnabled, EventSink& events) noexcept
+inline void SignalPath::runSampleEventRules (bool artNetEnabled, bool mtcEnabled, double due, EventSink& events) noexcept
 {
     const Timecode g = generator.timecode;
     const int32_t gi = generator.frameIndex;
@@ -91,7 +92,7 @@ inline void SignalPath::runSampleEventRules (bool artNetEnabled, bool mtcEnabled
     {
         lastSentIndex = gi;
         if (artNetEnabled)
-            events.push (makeEvent (OutputEventKind::ArtNetTimecode, g, rate));
+            events.push (makeEvent (OutputEventKind::ArtNetTimecode, g, rate, due));
     }
 
     if (!mtcEnabled)
@@ -109,14 +110,14 @@ inline void SignalPath::runSampleEventRules (bool artNetEnabled, bool mtcEnabled
     if (piece == 0)
         quarterFrameTimecode = fromFrameIndex (static_cast<int64_t> (gi) + 2, rate);
 
-    events.push (makeEvent (OutputEventKind::MtcQuarterFrame, g, rate, static_cast<uint8_t> (piece),
+    events.push (makeEvent (OutputEventKind::MtcQuarterFrame, g, rate, due, static_cast<uint8_t> (piece),
                             mtcQuarterFrameNibble (piece, quarterFrameTimecode, rate)));
 }
 
 BlockResult SignalPath::process (const float* input, float* regenOutput, int numSamples, const SignalSettings& settings,
                                  EventSink& events) noexcept
 {
-    runBlockStartMtcRule (settings.mtcEnabled, settings.mtcPort, events);
+    runBlockStartMtcRule (settings.mtcEnabled, settings.mtcPort, settings.firstSampleDue, events);
 
     const auto liveWindowSamples = static_cast<uint64_t> (std::ceil (effectiveSampleRate * 0.09));
     const auto holdoverSamples = roundToSamples (settings.freewheelMs * effectiveSampleRate / 1000.0);
@@ -127,6 +128,8 @@ BlockResult SignalPath::process (const float* input, float* regenOutput, int num
 
     for (int i = 0; i < numSamples; ++i)
     {
+        // 0 stays 0 ("at once") whatever the sample.
+        const double due = settings.firstSampleDue > 0.0 ? settings.firstSampleDue + i * settings.secondsPerSample : 0.0;
         decoder.processSample (input[i]);
         ++samplesProcessed;
 
@@ -160,7 +163,7 @@ BlockResult SignalPath::process (const float* input, float* regenOutput, int num
                     {
                         const auto targetTimecode = fromFrameIndex (target, rate);
                         generator.startAt (targetTimecode, rate);
-                        runRestartRule (targetTimecode, settings.mtcEnabled, events);
+                        runRestartRule (targetTimecode, settings.mtcEnabled, due, events);
                     }
                     generatorSynced = true;
                 }
@@ -189,7 +192,7 @@ BlockResult SignalPath::process (const float* input, float* regenOutput, int num
         const float value = generator.nextSample();
 
         if (state != SyncState::NoSignal && generator.running)
-            runSampleEventRules (settings.artNetEnabled, settings.mtcEnabled, events);
+            runSampleEventRules (settings.artNetEnabled, settings.mtcEnabled, due, events);
 
         if (regenOutput != nullptr)
             regenOutput[i] = state == SyncState::NoSignal ? 0.0f : value;

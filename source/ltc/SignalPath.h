@@ -23,6 +23,10 @@ struct SignalSettings
     bool mtcEnabled = false;
     int32_t mtcPort = 0;
     int32_t freewheelMs = 500;
+    // When the block's first sample leaves on the outputs, and the time of one sample:
+    // each event is stamped with the time of its own sample. 0 leaves at once.
+    double firstSampleDue = 0.0;
+    double secondsPerSample = 0.0;
 };
 
 // What a block leaves for the status: the state at its last sample and the holdover left.
@@ -67,7 +71,7 @@ struct SignalPath
     Timecode quarterFrameTimecode {};
 
 private:
-    void runBlockStartMtcRule (bool mtcEnabled, int32_t mtcPort, EventSink& events) noexcept;
-    void runRestartRule (Timecode target, bool mtcEnabled, EventSink& events) noexcept;
-    void runSampleEventRules (bool artNetEnabled, bool mtcEnabled, EventSink& events) noexcept;
+    void runBlockStartMtcRule (bool mtcEnabled, int32_t mtcPort, double due, EventSink& events) noexcept;
+    void runRestartRule (Timecode target, bool mtcEnabled, double due, EventSink& events) noexcept;
+    void runSampleEventRules (bool artNetEnabled, bool mtcEnabled, double due, EventSink& events) noexcept;
 };

@@ -115,6 +115,11 @@ struct JackPeer
     std::atomic<size_t> playPos { 0 };
     std::atomic<size_t> recordPos { 0 };
     std::atomic<int> xruns { 0 }; // audio cycles the JACK server reported lost
+    // When the sample at `watchPosition` of what is played reached the app's input: the time of
+    // its cycle plus its place in it (seconds since `origin`).
+    std::atomic<size_t> watchPosition { 0 };
+    std::atomic<double> watchedAt { -1.0 };
+    Clock::time_point origin = Clock::now();
 
     static int process (jack_nframes_t n, void* arg)
     {
@@ -122,6 +127,9 @@ struct JackPeer
         auto* o = static_cast<float*> (jack_port_get_buffer (self.out, n));
         const auto* r = static_cast<const float*> (jack_port_get_buffer (self.in, n));
         size_t p = self.playPos.load();
+        const size_t watch = self.watchPosition.load();
+        if (self.playing.load() && watch >= p && watch < p + n && self.watchedAt.load() < 0.0)
+            self.watchedAt.store (secondsSince (self.origin) + (double) (watch - p) / jack_get_sample_rate (self.client));
         for (jack_nframes_t i = 0; i < n; ++i)
             o[i] = (self.playing.load (std::memory_order_relaxed) && p < self.play.size()) ? self.play[p++] : 0.0f;
         self.playPos.store (p);
@@ -424,6 +432,9 @@ TEST (EndToEnd, LtcThroughTheRealApplication)
     const size_t recordStart = peer.recordPos.load();
     const int xrunsBefore = peer.xruns.load();
     const double playStartAt = secondsSince (udp.origin);
+    // The first packet is the frame after the third decoded one: watch that frame's end.
+    peer.origin = udp.origin;
+    peer.watchPosition.store (24000 + 3 * 1920);
     peer.playing.store (true);
 
     std::this_thread::sleep_for (std::chrono::milliseconds (2000));
@@ -462,6 +473,36 @@ TEST (EndToEnd, LtcThroughTheRealApplication)
     RecordProperty ("cpu_percent_of_one_core", std::to_string (cpuShare));
     std::cout << "[ FIGURES  ] per thread (% of one core):" << perThread << std::endl;
     RecordProperty ("rss_anon_kb", std::to_string (cpu1.second));
+
+    // Timing: the spread of arrivals around a line through them while the input played, and
+    // the time from the third frame's end at the app's input to the first packet.
+    {
+        std::vector<double> at;
+        for (const auto& d : packets)
+            if (d.at <= stopAt)
+                at.push_back (d.at);
+        const auto n = (double) at.size();
+        double sx = 0, sy = 0, sxx = 0, sxy = 0;
+        for (size_t i = 0; i < at.size(); ++i)
+        {
+            sx += (double) i;
+            sy += at[i];
+            sxx += (double) i * (double) i;
+            sxy += (double) i * at[i];
+        }
+        const double slope = (n * sxy - sx * sy) / (n * sxx - sx * sx), offset = (sy - slope * sx) / n;
+        std::vector<double> spreadMs;
+        for (size_t i = 0; i < at.size(); ++i)
+            spreadMs.push_back (std::abs (at[i] - offset - slope * (double) i) * 1000.0);
+        std::sort (spreadMs.begin(), spreadMs.end());
+        if (!spreadMs.empty())
+            std::cout << "[ FIGURES  ] Art-Net arrivals around their line (512-sample blocks): median " << spreadMs[spreadMs.size() / 2]
+                      << " ms, p99 " << spreadMs[std::min (spreadMs.size() - 1, (size_t) (0.99 * (double) spreadMs.size()))] << " ms, max "
+                      << spreadMs.back() << " ms; frame " << slope * 1000.0 << " ms" << std::endl;
+        if (!packets.empty() && peer.watchedAt.load() >= 0.0)
+            std::cout << "[ FIGURES  ] LTC frame end at the input to its Art-Net packet: "
+                      << (packets.front().at - peer.watchedAt.load()) * 1000.0 << " ms" << std::endl;
+    }
 
     // Art-Net: one datagram per frame, consecutive, starting on the frame after the third decoded one.
     ASSERT_GT (packets.size(), 150u);

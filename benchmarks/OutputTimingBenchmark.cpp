@@ -1,0 +1,101 @@
+// When Art-Net packets arrive, against the ideal frame grid: a simulated audio device
+// calls processBlock with callback jitter (up to 20 % of a block late, at random) at
+// several block sizes and rates; the real bridge thread sends to a receiver on loopback
+// that notes each arrival. Figures, not pass/fail: the spread of arrivals around a line
+// fitted through all of them (median, p99, max) and the latency from a frame's end in
+// the input to its packet.
+#include "../tests/FakeMidiOutputs.h"
+#include "../tests/LtcPeer.h"
+#include "../tests/SetParameter.h"
+#include "bridge/EventScheduling.h"
+#include "core/MonitorProcessor.h"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <random>
+#include <thread>
+
+namespace
+{
+void BM_OutputTiming (benchmark::State& state)
+{
+    const int blockSize = (int) state.range (0);
+    const double sampleRate = (double) state.range (1);
+    for (auto _ : state)
+    {
+        juce::DatagramSocket receiver;
+        receiver.bindToPort (0, "127.0.0.1");
+        std::vector<double> arrivals;
+        std::atomic<bool> quit { false };
+        std::thread listener (
+            [&]
+            {
+                uint8_t buffer[64];
+                while (!quit.load())
+                    if (receiver.waitUntilReady (true, 20) == 1 && receiver.read (buffer, sizeof (buffer), false) > 0)
+                        arrivals.push_back (steadySeconds());
+            });
+
+        FakeMidiOutputs midi;
+        auto p = std::make_unique<MonitorProcessor> (midi);
+        setParameter (*p, "ART_ENABLE", 1.0f);
+        setParameter (*p, "ART_PORT", (float) receiver.getBoundPort());
+        p->prepareToPlay (sampleRate, blockSize);
+
+        const auto ltc = peer::Encoder (sampleRate, { 10, 0, 0, 0 }).frames (25 * 8);
+        juce::AudioBuffer<float> buffer (2, blockSize);
+        juce::MidiBuffer mb;
+        std::mt19937 random (3);
+        const double block = blockSize / sampleRate;
+        std::uniform_real_distribution<double> lateness (0.0, 0.2 * block);
+        const double start = steadySeconds() + 0.05;
+        std::vector<double> frameEnds; // when each input frame's last sample was "played"
+        for (size_t b = 0; (b + 1) * (size_t) blockSize <= ltc.size(); ++b)
+        {
+            // The device delivers block b once its last sample has been captured.
+            const double callback = start + (double) (b + 1) * block + lateness (random);
+            std::this_thread::sleep_until (std::chrono::steady_clock::time_point (
+                std::chrono::duration_cast<std::chrono::steady_clock::duration> (std::chrono::duration<double> (callback))));
+            buffer.copyFrom (0, 0, ltc.data() + b * (size_t) blockSize, blockSize);
+            buffer.clear (1, 0, blockSize);
+            p->processBlock (buffer, mb);
+        }
+        std::this_thread::sleep_for (std::chrono::milliseconds (300));
+        quit.store (true);
+        listener.join();
+        p.reset();
+
+        // A line through all arrivals against their frame number, and the spread around it.
+        const auto n = arrivals.size();
+        double sx = 0, sy = 0, sxx = 0, sxy = 0;
+        for (size_t i = 0; i < n; ++i)
+        {
+            sx += (double) i;
+            sy += arrivals[i];
+            sxx += (double) i * (double) i;
+            sxy += (double) i * arrivals[i];
+        }
+        const double slope = (n * sxy - sx * sy) / (n * sxx - sx * sx);
+        const double offset = (sy - slope * sx) / (double) n;
+        std::vector<double> residualMs;
+        for (size_t i = 0; i < n; ++i)
+            residualMs.push_back (std::abs (arrivals[i] - (offset + slope * (double) i)) * 1000.0);
+        std::sort (residualMs.begin(), residualMs.end());
+        // The first packet is the frame after the third decoded one, whose end is three frames in.
+        const double firstFrameEnd = start + 3.0 / 25.0;
+
+        state.counters["packets"] = (double) n;
+        state.counters["frame_ms"] = slope * 1000.0;
+        state.counters["spread_median_ms"] = n ? residualMs[n / 2] : -1;
+        state.counters["spread_p99_ms"] = n ? residualMs[std::min (n - 1, (size_t) ((double) n * 0.99))] : -1;
+        state.counters["spread_max_ms"] = n ? residualMs.back() : -1;
+        state.counters["latency_ms"] = n ? (arrivals.front() - firstFrameEnd) * 1000.0 : -1;
+        state.counters["set_latency_ms"] = (blockSize / sampleRate + scheduleMarginSeconds) * 1000.0;
+    }
+}
+} // namespace
+
+BENCHMARK (BM_OutputTiming)->ArgsProduct ({ { 64, 256, 1024, 2048 }, { 44100, 48000 } })->Iterations (1)->Unit (benchmark::kMillisecond);
