@@ -2,8 +2,8 @@
 // 2 = 29.97 drop-frame, 3 = 30 fps): the signal path with the framework's buffers and
 // parameters around it. Figures, not pass/fail.
 #include "../tests/FakeMidiOutputs.h"
-#include "../tests/LtcPeer.h"
 #include "../tests/SetParameter.h"
+#include "BenchmarkSignals.h"
 #include "core/MonitorProcessor.h"
 
 #include <benchmark/benchmark.h>
@@ -12,16 +12,7 @@
 
 namespace
 {
-constexpr double rate = 48000.0;
-constexpr int blockSize = 512;
-
-FrameRate frameRateArg (const benchmark::State& state) { return static_cast<FrameRate> (state.range (0)); }
-
-// Ten seconds of libltc's LTC at the rate.
-std::vector<float> cleanLtc (FrameRate frameRate)
-{
-    return peer::Encoder::at (frameRate, rate, { 10, 0, 0, 0 })->frames (framesPerSecondAt (frameRate) * 10);
-}
+using namespace benchsignals;
 
 std::unique_ptr<MonitorProcessor> makeProcessor (FakeMidiOutputs& midi)
 {

@@ -2,7 +2,7 @@
 // at each frame rate (the argument: 0 = 24, 1 = 25, 2 = 29.97 drop-frame, 3 = 30 fps),
 // and a whole day of LTC through it. The signal path alone, without the framework.
 // Figures, not pass/fail.
-#include "../tests/LtcPeer.h"
+#include "BenchmarkSignals.h"
 #include "ltc/SignalPath.h"
 
 #include <benchmark/benchmark.h>
@@ -13,16 +13,7 @@
 
 namespace
 {
-constexpr double rate = 48000.0;
-constexpr int blockSize = 512;
-
-FrameRate frameRateArg (const benchmark::State& state) { return static_cast<FrameRate> (state.range (0)); }
-
-// Ten seconds of libltc's LTC at the rate.
-std::vector<float> cleanLtc (FrameRate frameRate)
-{
-    return peer::Encoder::at (frameRate, rate, { 10, 0, 0, 0 })->frames (framesPerSecondAt (frameRate) * 10);
-}
+using namespace benchsignals;
 
 // Stands in for the output queue: takes the events and drops them.
 struct CountingSink final : EventSink

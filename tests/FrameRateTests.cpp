@@ -4,6 +4,7 @@
 #include "LtcPeer.h"
 #include "ltc/LtcDecoder.h"
 #include "ltc/LtcGenerator.h"
+#include "ltc/TimecodeText.h"
 
 #include <gtest/gtest.h>
 
@@ -11,20 +12,7 @@ namespace
 {
 constexpr FrameRate allRates[] = { FrameRate::fps24, FrameRate::fps25, FrameRate::fps2997DropFrame, FrameRate::fps30 };
 
-const char* nameOf (FrameRate r)
-{
-    switch (r)
-    {
-        case FrameRate::fps24:
-            return "24";
-        case FrameRate::fps25:
-            return "25";
-        case FrameRate::fps2997DropFrame:
-            return "29.97 DF";
-        default:
-            return "30";
-    }
-}
+std::string nameOf (FrameRate r) { return frameRateText (r); }
 
 // Every frame the decoder reports, with the rate it reports, and the sample of its third frame's lock.
 struct Decoded
@@ -154,8 +142,8 @@ TEST (FrameRates, DecoderFindsTheRateOfLibltcsLtc)
         for (double sampleRate : { 44100.0, 48000.0, 96000.0 })
             for (const auto& [dBFS, inverted] : { std::pair { -3.0, false }, std::pair { -20.0, true } })
             {
-                SCOPED_TRACE (std::string (nameOf (c.rate)) + " at " + std::to_string ((int) sampleRate) + " Hz, " +
-                              std::to_string ((int) dBFS) + " dBFS" + (inverted ? ", inverted" : ""));
+                SCOPED_TRACE (nameOf (c.rate) + " at " + std::to_string ((int) sampleRate) + " Hz, " + std::to_string ((int) dBFS) +
+                              " dBFS" + (inverted ? ", inverted" : ""));
                 auto encoder = peer::Encoder::at (c.rate, sampleRate, c.start, dBFS);
                 auto samples = encoder->frames (framesPerSecondAt (c.rate) * 3);
                 if (inverted)
@@ -297,7 +285,7 @@ TEST (FrameRates, GeneratorLtcReadsBackWithLibltcAtTheSameRateAndFlag)
     for (auto rate : allRates)
         for (double sampleRate : { 44100.0, 48000.0 })
         {
-            SCOPED_TRACE (std::string (nameOf (rate)) + " at " + std::to_string ((int) sampleRate));
+            SCOPED_TRACE (nameOf (rate) + " at " + std::to_string ((int) sampleRate));
             const Timecode start { 23, 59, 58, 0 };
             LtcGenerator g;
             g.reset (sampleRate);

@@ -139,27 +139,12 @@ inline std::vector<DecodedFrame> decodeFrames (const std::vector<float>& samples
     return out;
 }
 
-// libltc's decoder over float samples; returns the timecodes in order.
+// libltc's decoder over float samples at 25 fps; returns the timecodes in order.
 inline std::vector<Timecode> decode (const std::vector<float>& samples, double sampleRate)
 {
-    auto* decoder = ltc_decoder_create ((int) (sampleRate / 25.0), 64);
     std::vector<Timecode> out;
-    std::vector<float> chunk;
-    for (size_t pos = 0; pos < samples.size(); pos += 1024)
-    {
-        const size_t n = std::min<size_t> (1024, samples.size() - pos);
-        chunk.assign (samples.begin() + (long) pos, samples.begin() + (long) (pos + n));
-        ltc_decoder_write_float (decoder, chunk.data(), n, (ltc_off_t) pos);
-        LTCFrameExt frame;
-        while (ltc_decoder_read (decoder, &frame) > 0)
-        {
-            SMPTETimecode s {};
-            ltc_frame_to_time (&s, &frame.ltc, 0);
-            if (frame.reverse == 0)
-                out.push_back (fromSmpte (s));
-        }
-    }
-    ltc_decoder_free (decoder);
+    for (const auto& frame : decodeFrames (samples, sampleRate, 25.0))
+        out.push_back (frame.timecode);
     return out;
 }
 } // namespace peer

@@ -65,6 +65,18 @@ struct StateFixture : testing::Test
         return block;
     }
 
+    // An envelope around raw bytes, which no string class gets to normalise.
+    static juce::MemoryBlock rawEnvelope (const std::string& text)
+    {
+        juce::MemoryBlock block;
+        const uint32_t magic = 0x21324356;
+        const auto length = (int32_t) text.size();
+        block.append (&magic, 4);
+        block.append (&length, 4);
+        block.append (text.data(), text.size() + 1);
+        return block;
+    }
+
     static juce::String validXml (const juce::String& root = "ORVO_LTC_MON", const juce::String& address = "10.0.0.5")
     {
         juce::String attr = address.isEmpty() ? juce::String() : " ARTNET_IP=\"" + address + "\"";
@@ -131,13 +143,7 @@ TEST_F (StateFixture, RefusedBlocksChangeNothing)
     {
         auto text = validXml().toStdString();
         text.replace (text.find (piece), piece.size(), bytes);
-        juce::MemoryBlock block;
-        const uint32_t magic = 0x21324356;
-        const auto length = (int32_t) text.size();
-        block.append (&magic, 4);
-        block.append (&length, 4);
-        block.append (text.data(), text.size() + 1);
-        return block;
+        return rawEnvelope (text);
     };
 
     // A truncated multi-byte sequence right before the end of an otherwise good block.
@@ -277,12 +283,7 @@ TEST (StateNames, ARestoreNeverChangesHowLaterSavesSpellTheirNames)
     ProcessorHarness first;
     std::string text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><ORVO_LTC_MON ARTNET_I\xC1\x90=\"10.0.0.5\"><PARAM id=\"MTC_PORT\" "
                        "value=\"5.0\"/></ORVO_LTC_MON>";
-    juce::MemoryBlock block;
-    const uint32_t magic = 0x21324356;
-    const auto length = (int32_t) text.size();
-    block.append (&magic, 4);
-    block.append (&length, 4);
-    block.append (text.data(), text.size() + 1);
+    const auto block = StateFixture::rawEnvelope (text);
     first.p().setStateInformation (block.getData(), (int) block.getSize());
 
     ProcessorHarness second;

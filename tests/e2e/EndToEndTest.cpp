@@ -255,11 +255,12 @@ int freeDisplay()
     return -1;
 }
 
-std::pair<double, long> cpuSecondsAndRssAnonKb (pid_t pid)
+// CPU seconds (user and system) from the text of a /proc .../stat file; 0 if unreadable.
+double cpuSecondsOfStat (const std::string& content)
 {
-    std::ifstream stat ("/proc/" + std::to_string (pid) + "/stat");
-    std::string content ((std::istreambuf_iterator<char> (stat)), std::istreambuf_iterator<char>());
     const auto afterName = content.rfind (')');
+    if (afterName == std::string::npos)
+        return 0.0;
     std::istringstream fields (content.substr (afterName + 2));
     std::string f;
     unsigned long long utime = 0, stime = 0;
@@ -271,12 +272,23 @@ std::pair<double, long> cpuSecondsAndRssAnonKb (pid_t pid)
         if (i == 15)
             stime = std::stoull (f);
     }
+    return (double) (utime + stime) / (double) sysconf (_SC_CLK_TCK);
+}
+
+std::string readFile (const std::string& path)
+{
+    std::ifstream in (path);
+    return { std::istreambuf_iterator<char> (in), std::istreambuf_iterator<char>() };
+}
+
+std::pair<double, long> cpuSecondsAndRssAnonKb (pid_t pid)
+{
     long rssAnon = -1;
     std::ifstream status ("/proc/" + std::to_string (pid) + "/status");
     for (std::string line; std::getline (status, line);)
         if (line.rfind ("RssAnon:", 0) == 0)
             rssAnon = std::stol (line.substr (8));
-    return { (double) (utime + stime) / (double) sysconf (_SC_CLK_TCK), rssAnon };
+    return { cpuSecondsOfStat (readFile ("/proc/" + std::to_string (pid) + "/stat")), rssAnon };
 }
 
 // CPU seconds of each thread of a process, by thread id, with the thread's name.
@@ -286,24 +298,10 @@ std::map<std::string, std::pair<std::string, double>> threadCpuSeconds (pid_t pi
     const juce::File tasks ("/proc/" + std::to_string (pid) + "/task");
     for (const auto& task : tasks.findChildFiles (juce::File::findDirectories, false))
     {
-        std::ifstream stat ((task.getFullPathName() + "/stat").toStdString());
-        std::string content ((std::istreambuf_iterator<char> (stat)), std::istreambuf_iterator<char>());
+        const auto content = readFile ((task.getFullPathName() + "/stat").toStdString());
         const auto open = content.find ('('), close = content.rfind (')');
-        if (open == std::string::npos || close == std::string::npos)
-            continue;
-        std::istringstream fields (content.substr (close + 2));
-        std::string f;
-        unsigned long long utime = 0, stime = 0;
-        for (int i = 3; i <= 15; ++i)
-        {
-            fields >> f;
-            if (i == 14)
-                utime = std::stoull (f);
-            if (i == 15)
-                stime = std::stoull (f);
-        }
-        out[task.getFileName().toStdString()] = { content.substr (open + 1, close - open - 1),
-                                                  (double) (utime + stime) / (double) sysconf (_SC_CLK_TCK) };
+        if (open != std::string::npos && close != std::string::npos)
+            out[task.getFileName().toStdString()] = { content.substr (open + 1, close - open - 1), cpuSecondsOfStat (content) };
     }
     return out;
 }
