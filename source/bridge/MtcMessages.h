@@ -6,8 +6,6 @@
 #include <cstdint>
 
 // MIDI Time Code rate codes: 0 = 24, 1 = 25, 2 = 29.97 drop-frame, 3 = 30 fps (the FrameRate values).
-inline constexpr uint8_t mtcRateCode25 = 1;
-
 constexpr uint8_t mtcRateCode (FrameRate rate) noexcept { return static_cast<uint8_t> (rate) & 3; }
 
 inline constexpr std::array<uint8_t, 2> makeMtcQuarterFrame (uint8_t piece, uint8_t nibble) noexcept
