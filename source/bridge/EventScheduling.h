@@ -19,9 +19,12 @@ inline double steadySeconds() noexcept
 // Time for the bridge thread to wake and send, beyond one block.
 inline constexpr double scheduleMarginSeconds = 0.002;
 
-// Follows the time of each block's first sample. A second-order loop smooths the clock readings taken at each callback; a reading further
-// than a block from where the loop expected it (an xrun, a stall, a clock that went back) starts it again from that reading. It settles
-// with a wide bandwidth (1 Hz) for its first two seconds, then narrows to 0.1 Hz, which keeps callback jitter out.
+// Follows the time of each block's first sample. A second-order loop smooths the clock
+// readings taken at each callback. A reading further than two blocks or 10 ms from where
+// the loop expected it (an xrun, a stall, a clock that went back) starts it again from
+// that reading; smaller deviations are the scheduler's jitter, which at small blocks
+// spans several of them. It settles with a wide bandwidth (1 Hz) for its first two
+// seconds, then narrows to 0.1 Hz, which keeps callback jitter out.
 struct BlockClock
 {
     bool running = false;
@@ -42,7 +45,7 @@ struct BlockClock
     {
         const double duration = numSamples * secondsPerSample;
         const double error = now - nextBlockStart;
-        if (!running || std::abs (error) > std::max (duration, 0.002))
+        if (!running || std::abs (error) > std::max (2.0 * duration, 0.010))
         {
             running = true;
             runningFor = 0.0;

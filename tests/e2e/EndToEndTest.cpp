@@ -389,7 +389,9 @@ TEST (EndToEnd, LtcThroughTheRealApplication)
 
     Child xvfb ({ "Xvfb", display, "-screen", "0", "1280x800x24", "-nolisten", "tcp" });
     ASSERT_TRUE (waitFor ([&] { return access (("/tmp/.X11-unix/X" + std::to_string (displayNumber)).c_str(), F_OK) == 0; }, 10));
-    Child jackd ({ "jackd", "--no-realtime", "-n", server, "-d", "dummy", "-r", "48000", "-p", "512" });
+    // The JACK period: 512 samples, or ORVO_E2E_PERIOD for figures at other block sizes.
+    const std::string period = getenv ("ORVO_E2E_PERIOD") != nullptr ? getenv ("ORVO_E2E_PERIOD") : "512";
+    Child jackd ({ "jackd", "--no-realtime", "-n", server, "-d", "dummy", "-r", "48000", "-p", period });
 
     JackPeer peer;
     ASSERT_TRUE (waitFor ([&] { return peer.open(); }, 10)) << "JACK server did not start";
@@ -494,8 +496,9 @@ TEST (EndToEnd, LtcThroughTheRealApplication)
             spreadMs.push_back (std::abs (at[i] - offset - slope * (double) i) * 1000.0);
         std::sort (spreadMs.begin(), spreadMs.end());
         if (!spreadMs.empty())
-            std::cout << "[ FIGURES  ] Art-Net arrivals around their line (512-sample blocks): median " << spreadMs[spreadMs.size() / 2]
-                      << " ms, p99 " << spreadMs[std::min (spreadMs.size() - 1, (size_t) (0.99 * (double) spreadMs.size()))] << " ms, max "
+            std::cout << "[ FIGURES  ] Art-Net arrivals around their line (" << period << "-sample blocks): median "
+                      << spreadMs[spreadMs.size() / 2] << " ms, p99 "
+                      << spreadMs[std::min (spreadMs.size() - 1, (size_t) (0.99 * (double) spreadMs.size()))] << " ms, max "
                       << spreadMs.back() << " ms; frame " << slope * 1000.0 << " ms" << std::endl;
         if (!packets.empty() && peer.watchedAt.load() >= 0.0)
             std::cout << "[ FIGURES  ] LTC frame end at the input to its Art-Net packet: "
