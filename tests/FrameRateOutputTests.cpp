@@ -1,6 +1,7 @@
 // The outputs follow the rate read from the input: Art-Net type and counting, MTC rate
 // code and quarter frames, regenerated LTC, and what the window shows. The signal path
 // alone, without the framework.
+#include "EventFilter.h"
 #include "LtcPeer.h"
 #include "bridge/ArtNetPacket.h"
 #include "bridge/MtcMessages.h"
@@ -37,14 +38,7 @@ struct Path : EventSink
         return out;
     }
 
-    std::vector<OutputEvent> eventsOfKind (OutputEventKind kind) const
-    {
-        std::vector<OutputEvent> out;
-        for (const auto& e : events)
-            if (e.kind == static_cast<uint8_t> (kind))
-                out.push_back (e);
-        return out;
-    }
+    std::vector<OutputEvent> eventsOfKind (OutputEventKind kind) const { return ::eventsOfKind (events, kind); }
 };
 
 Timecode reassembleQuarterFrames (const std::vector<OutputEvent>& pieces, size_t first)

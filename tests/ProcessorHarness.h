@@ -1,5 +1,6 @@
 #pragma once
 
+#include "EventFilter.h"
 #include "FakeMidiOutputs.h"
 #include "SetParameter.h"
 #include "core/MonitorProcessor.h"
@@ -56,14 +57,7 @@ struct ProcessorHarness
         return out;
     }
 
-    std::vector<OutputEvent> eventsOfKind (OutputEventKind kind) const
-    {
-        std::vector<OutputEvent> out;
-        for (const auto& e : events)
-            if (e.kind == static_cast<uint8_t> (kind))
-                out.push_back (e);
-        return out;
-    }
+    std::vector<OutputEvent> eventsOfKind (OutputEventKind kind) const { return ::eventsOfKind (events, kind); }
 
     SyncState state() const { return static_cast<SyncState> (processor->syncState.load()); }
 };

@@ -246,6 +246,20 @@ struct UdpRecorder
 
 Timecode timecodeOf (const std::vector<uint8_t>& p) { return { p[17], p[16], p[15], p[14] }; }
 
+// Plays LTC into the app after a lead-in of silence (the ports appear before the processor
+// is attached to the device) for `ms`, and returns the datagrams that arrived meanwhile.
+std::vector<Datagram> playAndCollect (JackPeer& peer, UdpRecorder& udp, const std::vector<float>& ltc, int ms)
+{
+    peer.play = std::vector<float> (24000, 0.0f);
+    peer.play.insert (peer.play.end(), ltc.begin(), ltc.end());
+    peer.playPos.store (0);
+    udp.take();
+    peer.playing.store (true);
+    std::this_thread::sleep_for (std::chrono::milliseconds (ms));
+    peer.playing.store (false);
+    return udp.take();
+}
+
 int freeDisplay()
 {
     for (int n = 90; n < 300; ++n)
@@ -567,16 +581,7 @@ TEST (EndToEnd, LtcThroughTheRealApplication)
     app = std::make_unique<Child> (std::vector<std::string> { ORVO_APP_PATH }, appLog);
     ASSERT_TRUE (waitFor ([&] { return peer.appReady(); }, 20));
     ASSERT_TRUE (waitFor ([&] { return peer.connectTo ("Orvo LTC Monitor:in_1", "Orvo LTC Monitor:out_1"); }, 10));
-    // The ports appear before the processor is attached to the device: lead in with silence.
-    peer.play = std::vector<float> (24000, 0.0f);
-    const auto more = peer::Encoder (48000.0, { 8, 0, 0, 0 }).frames (25 * 3);
-    peer.play.insert (peer.play.end(), more.begin(), more.end());
-    peer.playPos.store (0);
-    udp.take();
-    peer.playing.store (true);
-    std::this_thread::sleep_for (std::chrono::milliseconds (2500));
-    peer.playing.store (false);
-    const auto again = udp.take();
+    const auto again = playAndCollect (peer, udp, peer::Encoder (48000.0, { 8, 0, 0, 0 }).frames (25 * 3), 2500);
     ASSERT_GT (again.size(), 20u) << "no Art-Net after the restart: state not restored";
     EXPECT_EQ (toFrameIndex (timecodeOf (again.front().bytes)), toFrameIndex ({ 8, 0, 0, 3 }));
 
@@ -586,15 +591,8 @@ TEST (EndToEnd, LtcThroughTheRealApplication)
     {
         SCOPED_TRACE ((int) rate);
         std::this_thread::sleep_for (std::chrono::milliseconds (1500)); // the holdover of what played before
-        peer.play = std::vector<float> (24000, 0.0f);
-        const auto frames = peer::Encoder::at (rate, 48000.0, rateStart)->frames (framesPerSecondAt (rate) * 3);
-        peer.play.insert (peer.play.end(), frames.begin(), frames.end());
-        peer.playPos.store (0);
-        udp.take();
-        peer.playing.store (true);
-        std::this_thread::sleep_for (std::chrono::milliseconds (3000));
-        peer.playing.store (false);
-        const auto atRate = udp.take();
+        const auto atRate =
+            playAndCollect (peer, udp, peer::Encoder::at (rate, 48000.0, rateStart)->frames (framesPerSecondAt (rate) * 3), 3000);
         ASSERT_GT (atRate.size(), 50u);
         // The first frame is lost when the signal starts at the polarity the last one ended on.
         EXPECT_LE (frameDistance (toFrameIndex (timecodeOf (atRate.front().bytes), rate),
@@ -630,15 +628,7 @@ TEST (EndToEnd, LtcThroughTheRealApplication)
     app = std::make_unique<Child> (std::vector<std::string> { ORVO_APP_PATH }, headlessLog.getFullPathName().toStdString());
     ASSERT_TRUE (waitFor ([&] { return peer.appReady(); }, 20)) << headlessLog.loadFileAsString();
     ASSERT_TRUE (waitFor ([&] { return peer.connectTo ("Orvo LTC Monitor:in_1", "Orvo LTC Monitor:out_1"); }, 10));
-    peer.play = std::vector<float> (24000, 0.0f);
-    const auto headlessLtc = peer::Encoder (48000.0, { 9, 0, 0, 0 }).frames (25 * 3);
-    peer.play.insert (peer.play.end(), headlessLtc.begin(), headlessLtc.end());
-    peer.playPos.store (0);
-    udp.take();
-    peer.playing.store (true);
-    std::this_thread::sleep_for (std::chrono::milliseconds (2500));
-    peer.playing.store (false);
-    const auto headless = udp.take();
+    const auto headless = playAndCollect (peer, udp, peer::Encoder (48000.0, { 9, 0, 0, 0 }).frames (25 * 3), 2500);
     ASSERT_GT (headless.size(), 20u) << headlessLog.loadFileAsString();
     EXPECT_EQ (toFrameIndex (timecodeOf (headless.front().bytes)), toFrameIndex ({ 9, 0, 0, 3 }));
     ASSERT_TRUE (app->stop()) << "SIGTERM did not quit the headless app within 10 s";
