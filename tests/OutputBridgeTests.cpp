@@ -250,6 +250,8 @@ TEST (OutputBridge, RunningBridgeSendsMtcThroughTheStandIn)
         p->processBlock (buffer, mb);
     }
     ASSERT_TRUE (waitFor ([&] { return p->outputBridge.queue.waiting() == 0; }));
+    // The last event leaves the queue before its time; the bridge holds it for at most its longest wait.
+    std::this_thread::sleep_for (std::chrono::milliseconds (100 + (int) (1000.0 * p->outputBridge.longestWait.load())));
     const auto sent = midi.sentMessages();
     ASSERT_GT (sent.size(), 50u);
     EXPECT_EQ (sent.front().bytes, (Bytes { 0xF0, 0x7F, 0x7F, 0x01, 0x01, 0x21, 0x00, 0x00, 0x03, 0xF7 }));
@@ -309,7 +311,8 @@ TEST (OutputBridge, DestroyingUnderFullLoadStopsPromptly)
     const auto took = std::chrono::steady_clock::now() - t0;
     EXPECT_LT (took, std::chrono::milliseconds (2000));
     EXPECT_EQ (midi.portsOpenNow(), 0);
-    EXPECT_EQ (threadsInProcess(), threadsWithBridge - 1); // the bridge thread is gone
+    // The bridge thread is gone; the system may take a moment to end a thread whose body has returned.
+    EXPECT_TRUE (waitFor ([&] { return threadsInProcess() == threadsWithBridge - 1; }, 1000)) << threadsInProcess();
 }
 
 TEST (OutputBridge, QuarterFrameCountWrapsWithoutLosingThePieceOrder)
