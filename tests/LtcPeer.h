@@ -48,7 +48,13 @@ public:
     Encoder (double sampleRate, Timecode start, double dBFS = -3.0, double fps = 25.0, LTC_TV_STANDARD standard = LTC_TV_625_50,
              bool dropFrameFlag = true)
         : encoder (ltc_encoder_create (sampleRate, fps, standard, LTC_BGF_DONT_TOUCH))
+        , baseRate (sampleRate)
+        , framesPerSecond (fps)
+        , tvStandard (standard)
+        , volume (dBFS)
     {
+        // Room for a frame of the slowest varispeed.
+        ltc_encoder_set_buffersize (encoder, sampleRate / 0.5, fps);
         ltc_encoder_set_volume (encoder, dBFS);
         if (!dropFrameFlag)
         {
@@ -97,6 +103,20 @@ public:
         ltc_encoder_set_timecode (encoder, &s);
     }
 
+    // Frames from now on run at `s` times the rate (varispeed): libltc's own sample
+    // accounting at a sample rate scaled by 1 / s, so the speed is exact over frames.
+    void setSpeed (double s)
+    {
+        if (s == speed)
+            return;
+        speed = s;
+        LTCFrame f;
+        ltc_encoder_get_frame (encoder, &f);
+        ltc_encoder_reinit (encoder, baseRate / s, framesPerSecond, tvStandard, LTC_BGF_DONT_TOUCH);
+        ltc_encoder_set_volume (encoder, volume);
+        ltc_encoder_set_frame (encoder, &f);
+    }
+
     std::vector<float> frames (int count)
     {
         std::vector<float> out;
@@ -107,12 +127,17 @@ public:
 
 private:
     LTCEncoder* encoder;
+    double baseRate, framesPerSecond;
+    LTC_TV_STANDARD tvStandard;
+    double volume;
+    double speed = 1.0;
 };
 
 struct DecodedFrame
 {
     Timecode timecode;
     bool dropFrameFlag;
+    int64_t start = 0; // the sample at which libltc saw the frame begin
 };
 
 // libltc's decoder over float samples at `fps`; returns the frames in order with their flag.
@@ -132,7 +157,7 @@ inline std::vector<DecodedFrame> decodeFrames (const std::vector<float>& samples
             SMPTETimecode s {};
             ltc_frame_to_time (&s, &frame.ltc, 0);
             if (frame.reverse == 0)
-                out.push_back ({ fromSmpte (s), frame.ltc.dfbit != 0 });
+                out.push_back ({ fromSmpte (s), frame.ltc.dfbit != 0, (int64_t) frame.off_start });
         }
     }
     ltc_decoder_free (decoder);

@@ -1,11 +1,36 @@
 #include "LtcDecoder.h"
 
 #include <algorithm>
+#include <bit>
+#include <cmath>
 #include <cstring>
 
 namespace
 {
 constexpr double minimumRate = 8000.0;
+constexpr FrameRate allRates[] = { FrameRate::fps24, FrameRate::fps25, FrameRate::fps2997DropFrame, FrameRate::fps30 };
+// How near a frame's length must be to a rate's to count as that rate at its own speed:
+// wide enough for 29.97 counted like 30 and for the jitter of a frame's last edge.
+constexpr double nominalTolerance = 0.005;
+// A run's frames change length gradually under varispeed; this much from one frame to
+// the next onto another rate's exact length is a change of source.
+constexpr double abruptChange = 0.01;
+
+constexpr uint8_t bitOf (FrameRate r) noexcept
+{
+    switch (r)
+    {
+        case FrameRate::fps24:
+            return LtcDecoder::bit24;
+        case FrameRate::fps25:
+            return LtcDecoder::bit25;
+        case FrameRate::fps2997DropFrame:
+            return LtcDecoder::bitDropFrame;
+        case FrameRate::fps30:
+            break;
+    }
+    return LtcDecoder::bit30;
+}
 } // namespace
 
 void LtcDecoder::reset (double rate) noexcept
@@ -13,23 +38,49 @@ void LtcDecoder::reset (double rate) noexcept
     *this = LtcDecoder {};
     sampleRate = std::max (rate, minimumRate);
     halfBitSamples = sampleRate / 4000.0;
+    bitPeriod = 2.0 * halfBitSamples;
     continuityWindow = static_cast<uint64_t> (sampleRate * 0.08);
     lockTimeout = static_cast<uint64_t> (sampleRate * 0.16);
-    const double rates[3] = { 24.0, 25.0, 30.0 };
-    for (int i = 0; i < 3; ++i)
-    {
-        shortestFrame[i] = sampleRate / (rates[i] * 1.02);
-        longestFrame[i] = sampleRate / (rates[i] * 0.98);
-    }
+    // 24 fps at the slowest speed to 30 fps at the fastest, and 10 % beyond.
+    shortestBit = sampleRate / (30.0 * 80.0 * fastestSpeed * 1.1);
+    longestBit = sampleRate / (24.0 * 80.0 * slowestSpeed * 0.9);
 }
 
-int LtcDecoder::nominalRateOfFrame (double samples) const noexcept
+double LtcDecoder::speed() const noexcept
 {
-    const int rates[3] = { 24, 25, 30 };
-    for (int i = 0; i < 3; ++i)
-        if (samples >= shortestFrame[i] && samples <= longestFrame[i])
-            return rates[i];
-    return 0;
+    if (!rateKnown || frameSamples <= 0.0)
+        return 1.0;
+    return sampleRate / exactFramesPerSecond (rate) / frameSamples;
+}
+
+uint8_t LtcDecoder::nominalRatesOfFrame (double samples) const noexcept
+{
+    uint8_t set = 0;
+    for (auto r : allRates)
+    {
+        const double nominal = sampleRate / exactFramesPerSecond (r);
+        if (std::abs (samples - nominal) <= nominalTolerance * nominal)
+            set |= bitOf (r);
+    }
+    return set;
+}
+
+uint8_t LtcDecoder::plausibleRates (uint8_t set, double samples) const noexcept
+{
+    uint8_t out = 0;
+    for (auto r : allRates)
+    {
+        const double s = sampleRate / exactFramesPerSecond (r) / samples;
+        if ((set & bitOf (r)) != 0 && s >= slowestSpeed * (1.0 - nominalTolerance) && s <= fastestSpeed * (1.0 + nominalTolerance))
+            out |= bitOf (r);
+    }
+    return out;
+}
+
+void LtcDecoder::restartBits() noexcept
+{
+    halfBitPending = false;
+    bitsFilled = 0;
 }
 
 void LtcDecoder::handleEdge (int32_t polarity) noexcept
@@ -39,18 +90,28 @@ void LtcDecoder::handleEdge (int32_t polarity) noexcept
     if (lastEdgeSample != 0)
     {
         const auto iv = static_cast<double> (sampleCount - lastEdgeSample);
-        const double h = halfBitSamples;
+        // Half the followed bit: at a source's nominal 25 fps exactly the half bit of the rate.
+        const double h = 0.5 * bitPeriod;
+        constexpr double follow = 1.0 / 16.0;
 
         if (iv > 0.6 * h && iv < 1.45 * h)
         {
-            if (halfBitPending)
+            if (!halfBitPending)
             {
-                halfBitPending = false;
-                pushBit (1);
+                halfBitPending = true;
+                pendingHalf = iv;
+            }
+            else if (std::abs (iv - pendingHalf) > std::max (2.0, 0.35 * 0.5 * (iv + pendingHalf)))
+            {
+                // Halves of different lengths: the longer was a whole bit of a faster source.
+                bitPeriod = std::max (iv, pendingHalf);
+                restartBits();
             }
             else
             {
-                halfBitPending = true;
+                halfBitPending = false;
+                bitPeriod += (iv + pendingHalf - bitPeriod) * follow;
+                pushBit (1);
             }
         }
         else if (iv > 1.5 * h && iv < 2.45 * h)
@@ -58,18 +119,24 @@ void LtcDecoder::handleEdge (int32_t polarity) noexcept
             if (halfBitPending)
             {
                 // A lone half bit means we were out of step: gather a whole frame afresh.
-                halfBitPending = false;
-                bitsFilled = 0;
+                restartBits();
             }
+            bitPeriod += (iv - bitPeriod) * follow;
             pushBit (0);
         }
         else
         {
-            halfBitPending = false;
-            bitsFilled = 0;
+            // A source beyond the followed bit, slower or faster, is caught up at once;
+            // glitches and silences are too short or too long to move it.
+            if (iv >= 2.45 * h && iv <= longestBit)
+                bitPeriod = iv;
+            else if (iv <= 0.6 * h && 2.0 * iv >= shortestBit)
+                bitPeriod = 2.0 * iv;
+            restartBits();
             consecutiveFrames = 0;
             locked = false;
         }
+        bitPeriod = std::clamp (bitPeriod, shortestBit, longestBit);
     }
 
     // The very first edge only starts the measurement.
@@ -89,51 +156,69 @@ void LtcDecoder::pushBit (uint8_t bit) noexcept
 
     Timecode decoded;
     bool dropFrameFlag = false;
-    if (!decodeLtcFrame (bitHistory, decoded, dropFrameFlag))
-        return;
+    if (decodeLtcFrame (bitHistory, decoded, dropFrameFlag))
+        acceptFrame (decoded, dropFrameFlag);
+}
 
-    // The rate this frame stands for: its length since the previous frame, and its flag.
-    // A drop-frame flag at 24 or 25 fps is no rate we read. A frame whose length is
-    // unclear (it came late) keeps the run's rate if its flag agrees.
+void LtcDecoder::acceptFrame (Timecode decoded, bool dropFrameFlag) noexcept
+{
     const auto sinceLastFrame = sampleCount - lastFrameSample;
-    const int nominal = haveFrame ? nominalRateOfFrame (static_cast<double> (sinceLastFrame)) : 0;
-    bool frameRateKnown = false;
-    FrameRate frameRate = rate;
-    if (nominal == 30)
-    {
-        frameRateKnown = true;
-        frameRate = dropFrameFlag ? FrameRate::fps2997DropFrame : FrameRate::fps30;
-    }
-    else if (nominal != 0)
-    {
-        frameRateKnown = !dropFrameFlag;
-        frameRate = nominal == 24 ? FrameRate::fps24 : FrameRate::fps25;
-    }
-    else if (rateKnown && dropFrameFlag == (rate == FrameRate::fps2997DropFrame))
-    {
-        frameRateKnown = true;
-    }
+    const bool inTime = haveFrame && sinceLastFrame < continuityWindow;
+    const double length = inTime ? static_cast<double> (sinceLastFrame) : 0.0;
 
-    // Continuous: the next frame in that rate's counting, soon enough, and no change of
-    // rate within the run; a frame number the rate cannot have breaks the run.
-    const bool continuous = haveFrame && frameRateKnown && (!rateKnown || frameRate == rate) && sinceLastFrame < continuityWindow &&
-                            isValidAt (decoded, frameRate) && isValidAt (lastTimecode, frameRate) &&
-                            toFrameIndex (decoded, frameRate) == toFrameIndex (framesAfter (lastTimecode, 1, frameRate), frameRate);
+    // The rates this frame alone allows: its flag and its number. A drop-frame flag at
+    // 24 or 25 fps is no rate we read.
+    uint8_t allowed = dropFrameFlag ? uint8_t (bitDropFrame) : uint8_t (bit24 | bit25 | bit30);
+    for (auto r : allRates)
+        if (!isValidAt (decoded, r))
+            allowed &= static_cast<uint8_t> (~bitOf (r));
 
-    if (continuous)
+    // Continuous: the next frame in the counting of a rate the run may have, soon enough.
+    uint8_t next = 0;
+    if (inTime)
+        for (auto r : allRates)
+            if ((candidates & allowed & bitOf (r)) != 0 && isValidAt (lastTimecode, r) &&
+                toFrameIndex (decoded, r) == toFrameIndex (framesAfter (lastTimecode, 1, r), r))
+                next |= bitOf (r);
+
+    // A frame of exactly a rate's length at the start of a run, or one that comes
+    // suddenly after frames of another length, is at that rate.
+    const uint8_t nominal = inTime ? nominalRatesOfFrame (length) : 0;
+    if (nominal != 0 && (frameSamples <= 0.0 || std::abs (length - frameSamples) > abruptChange * frameSamples))
+        next &= nominal;
+
+    if (next != 0)
     {
+        candidates = next;
         ++consecutiveFrames;
-        rate = frameRate;
-        rateKnown = true;
+        frameSamples = frameSamples > 0.0 ? frameSamples + (length - frameSamples) / 8.0 : length;
     }
     else
     {
+        // A new run; a frame number the rate of its length cannot have leaves it no rate.
+        candidates = nominal != 0 ? uint8_t (allowed & nominal) : allowed;
         consecutiveFrames = 1;
-        rateKnown = false;
+        frameSamples = length;
     }
 
+    // Off its nominal speed a source is most likely the one that was locked last.
+    if (std::popcount (candidates) > 1 && frameSamples > 0.0 && havePriorRate && (candidates & bitOf (priorRate)) != 0)
+        candidates = bitOf (priorRate);
+
+    rateKnown = consecutiveFrames >= 2 && frameSamples > 0.0 && std::popcount (candidates) == 1;
+    if (rateKnown)
+        for (auto r : allRates)
+            if (candidates == bitOf (r))
+                rate = r;
+
     lastFrameSample = sampleCount;
-    locked = consecutiveFrames >= 3;
+    // Never locked at a rate the run has not proven, nor at a speed outside the range.
+    locked = consecutiveFrames >= 3 && rateKnown && plausibleRates (candidates, frameSamples) != 0;
+    if (locked)
+    {
+        havePriorRate = true;
+        priorRate = rate;
+    }
     lastTimecode = decoded;
     haveFrame = true;
 }

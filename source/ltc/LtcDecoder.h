@@ -5,15 +5,28 @@
 
 #include <cstdint>
 
-// Turns the samples of one channel into decoded LTC frames, their rate and a lock flag.
-// Biphase-mark is recognised by the time between polarity changes only, so an
-// inverted signal decodes exactly like the original. The rate comes from the signal
-// itself: the time from one frame to the next tells 24, 25 and 30 apart, and the
-// drop-frame flag 30 from 29.97 drop-frame. Audio thread only.
+// Turns the samples of one channel into decoded LTC frames, their rate, their speed and
+// a lock flag. Biphase-mark is recognised by the time between polarity changes only, so
+// an inverted signal decodes exactly like the original; the bit period is followed, so
+// sources from 0.75x to 1.3x of their rate decode. The rate comes from the signal
+// itself: a frame of exactly a rate's length, the frame numbers (a 25 or a wrap after
+// 23 or 24) and the drop-frame flag. A source off its nominal speed is only taken at
+// a rate its numbers prove, or at the rate it last locked at. Audio thread only.
 struct LtcDecoder
 {
+    // Candidate rates of a run, as a set.
+    enum RateBit : uint8_t
+    {
+        bit24 = 1,
+        bit25 = 2,
+        bit30 = 4,
+        bitDropFrame = 8
+    };
+
     double sampleRate = 48000.0;
-    double halfBitSamples = 12.0;
+    double halfBitSamples = 12.0; // at 25 fps and exact speed
+    double bitPeriod = 24.0;      // followed: the length of a whole bit of the signal
+    double pendingHalf = 0.0;     // the first half of a 1 bit, while one is pending
     uint64_t sampleCount = 0;
     uint64_t lastEdgeSample = 0;
     uint64_t lastFrameSample = 0;
@@ -23,9 +36,16 @@ struct LtcDecoder
     bool halfBitPending = false;
     bool haveFrame = false;
     bool locked = false;
-    // The rate of the current run of frames, known from its second frame on (so always while locked).
+    // The rate of the current run of frames: known once its numbers or its length leave
+    // one rate (never before its second frame), so always while locked.
     bool rateKnown = false;
     FrameRate rate = FrameRate::fps25;
+    uint8_t candidates = 0;
+    // Samples per frame of the run, smoothed; 0 until the run has a measured frame.
+    double frameSamples = 0.0;
+    // The rate of the last lock: the likeliest rate of a source that comes back off speed.
+    bool havePriorRate = false;
+    FrameRate priorRate = FrameRate::fps25;
     Timecode lastTimecode {};
     LtcFrame bitHistory {};
 
@@ -34,9 +54,12 @@ struct LtcDecoder
     uint64_t continuityWindow = 3840;
     // floor (sampleRate * 0.16): lock is lost after longer than this without a valid frame.
     uint64_t lockTimeout = 7680;
-    // Frame lengths in samples that stand for 24, 25 and 30 (also 29.97) fps: within 2 %.
-    double shortestFrame[3] { 1960.8, 1882.4, 1568.6 };
-    double longestFrame[3] { 2040.9, 1959.2, 1632.7 };
+    // The bit lengths of the slowest and the fastest source read (with a margin).
+    double shortestBit = 14.0;
+    double longestBit = 36.7;
+
+    static constexpr double slowestSpeed = 0.75;
+    static constexpr double fastestSpeed = 1.3;
 
     void reset (double rate) noexcept;
 
@@ -54,10 +77,17 @@ struct LtcDecoder
             locked = false;
     }
 
+    // The source's speed against the run's rate: 1.0 at exactly its nominal frame rate.
+    double speed() const noexcept;
+
     void pushBit (uint8_t bit) noexcept;
 
 private:
     void handleEdge (int32_t polarity) noexcept;
-    // 24, 25 or 30 for a frame of that many samples, 0 when it stands for none of them.
-    int nominalRateOfFrame (double samples) const noexcept;
+    void restartBits() noexcept;
+    void acceptFrame (Timecode decoded, bool dropFrameFlag) noexcept;
+    // The rates whose nominal frame lasts `samples` (within 0.5 %); 0 for none.
+    uint8_t nominalRatesOfFrame (double samples) const noexcept;
+    // The rates of `set` that a source at `samples` a frame runs within the speed range.
+    uint8_t plausibleRates (uint8_t set, double samples) const noexcept;
 };

@@ -12,6 +12,7 @@ void LtcGenerator::reset (double sampleRateToUse) noexcept
 {
     sampleRate = std::max (sampleRateToUse, 8000.0);
     rate = FrameRate::fps25;
+    speed = 1.0;
     cellIncrement = cellIncrementAt (rate, sampleRate);
     cellPhase = 0.0;
     cellIndex = 0;
@@ -26,7 +27,7 @@ void LtcGenerator::startAt (Timecode t, FrameRate frameRate) noexcept
     if (frameRate != rate)
     {
         rate = frameRate;
-        cellIncrement = cellIncrementAt (rate, sampleRate);
+        cellIncrement = cellIncrementAt (rate, sampleRate) * speed;
     }
     timecode = t;
     frameIndex = toFrameIndex (t, rate);
@@ -37,6 +38,12 @@ void LtcGenerator::startAt (Timecode t, FrameRate frameRate) noexcept
     midCellToggled = false;
     level = -1.0f;
     running = true;
+}
+
+void LtcGenerator::setSpeed (double newSpeed) noexcept
+{
+    speed = newSpeed;
+    cellIncrement = cellIncrementAt (rate, sampleRate) * speed;
 }
 
 void LtcGenerator::stop() noexcept

@@ -12,6 +12,7 @@ struct LtcGenerator
 {
     double sampleRate = 48000.0;
     double cellIncrement = 2000.0 / 48000.0;
+    double speed = 1.0; // against the rate's own: a generator that follows its source runs off 1.0
     double cellPhase = 0.0;
     int32_t cellIndex = 0;
     bool midCellToggled = false;
@@ -27,6 +28,10 @@ struct LtcGenerator
     // Starts (again) on `t`, counting at `frameRate` from now on.
     void startAt (Timecode t, FrameRate frameRate = FrameRate::fps25) noexcept;
     void stop() noexcept;
+    // Runs on at `newSpeed` times the rate's frames per second, from the next sample.
+    void setSpeed (double newSpeed) noexcept;
+    // Where it stands inside its frame, 0 to below 1.
+    double framePosition() const noexcept { return (cellIndex + cellPhase) / 80.0; }
     // One output sample: +/-0.5 while running, 0 when stopped.
     float nextSample() noexcept
     {

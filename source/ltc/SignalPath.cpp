@@ -48,6 +48,48 @@ void SignalPath::prepare (double sampleRate) noexcept
     quarterFrameCount = 0;
     quarterFramePhase = 0.0;
     quarterFrameStep = 4.0 * exactFramesPerSecond (generator.rate) / effectiveSampleRate;
+    sourceSpeed = 1.0;
+    havePhaseError = false;
+    phaseOutlierPending = false;
+}
+
+void SignalPath::setGeneratorSpeed (double speed) noexcept
+{
+    generator.setSpeed (speed);
+    // Four quarter frames to the generator's frame, whatever its speed.
+    quarterFrameStep = 4.0 * exactFramesPerSecond (generator.rate) / effectiveSampleRate * speed;
+}
+
+void SignalPath::followSource (int32_t target) noexcept
+{
+    const int32_t day = framesPerDayAt (generator.rate);
+    int32_t ahead = generator.frameIndex - target;
+    if (ahead > day / 2)
+        ahead -= day;
+    else if (ahead < -day / 2)
+        ahead += day;
+
+    // Within most of a frame the count agrees and this is timing (e.g. a freewheel at the old
+    // speed); further off the count jumped, which the restart rule judges: only timing is followed.
+    double error = ahead + generator.framePosition();
+    if (std::abs (error) > 0.75)
+        error -= std::round (error);
+
+    // One late frame must not move the speed: a phase far from the last waits for the next frame to agree.
+    if (havePhaseError && std::abs (error - lastPhaseError) > phaseJumpLimit && !phaseOutlierPending)
+    {
+        phaseOutlierPending = true;
+        return;
+    }
+    phaseOutlierPending = false;
+    havePhaseError = true;
+    lastPhaseError = error;
+
+    // Within a sample the input's edges cannot tell: at exact speed the generator runs untouched.
+    const double oneSample = exactFramesPerSecond (generator.rate) * sourceSpeed / effectiveSampleRate;
+    const double beyond = error - std::clamp (error, -oneSample, oneSample);
+    sourceSpeed = std::clamp (sourceSpeed - speedGain * beyond, LtcDecoder::slowestSpeed * 0.9, LtcDecoder::fastestSpeed * 1.1);
+    setGeneratorSpeed (sourceSpeed - phaseGain * beyond);
 }
 
 int32_t SignalPath::displayFrameIndex() const noexcept
@@ -75,7 +117,9 @@ void SignalPath::runRestartRule (Timecode target, bool mtcEnabled, double due, E
     lastSentIndex = -1;
     quarterFrameCount = 0;
     quarterFramePhase = 0.0;
-    quarterFrameStep = 4.0 * exactFramesPerSecond (generator.rate) / effectiveSampleRate;
+    havePhaseError = false;
+    phaseOutlierPending = false;
+    setGeneratorSpeed (sourceSpeed);
 
     if (mtcEnabled)
         events.push (makeEvent (OutputEventKind::MtcFullFrame, target, generator.rate, due));
@@ -161,9 +205,20 @@ BlockResult SignalPath::process (const float* input, float* regenOutput, int num
 
                     if (!generator.running || !generatorSynced || d >= restartDistance)
                     {
+                        // A fresh start takes the source's speed from the decoder; a jump keeps the speed followed.
+                        // Within the decoder's own tolerance of nominal, the loop finds the rest.
+                        if (!generator.running || !generatorSynced || generator.rate != rate)
+                        {
+                            const double measured = decoder.speed();
+                            sourceSpeed = std::abs (measured - 1.0) <= 0.005 ? 1.0 : measured;
+                        }
                         const auto targetTimecode = fromFrameIndex (target, rate);
                         generator.startAt (targetTimecode, rate);
                         runRestartRule (targetTimecode, settings.mtcEnabled, due, events);
+                    }
+                    else
+                    {
+                        followSource (target);
                     }
                     generatorSynced = true;
                 }
@@ -181,6 +236,9 @@ BlockResult SignalPath::process (const float* input, float* regenOutput, int num
         else if (freewheel)
         {
             state = SyncState::Freewheel;
+            // On at the source's last speed, without the last correction.
+            if (generator.speed != sourceSpeed)
+                setGeneratorSpeed (sourceSpeed);
         }
         else
         {
@@ -201,6 +259,7 @@ BlockResult SignalPath::process (const float* input, float* regenOutput, int num
     // Only the last sample's holdover is published, so only it is converted to milliseconds.
     BlockResult result;
     result.state = state;
+    result.speed = generator.running ? sourceSpeed : 1.0;
     result.freewheelRemainingMs =
         state == SyncState::Freewheel
             ? static_cast<int32_t> (std::round (static_cast<double> (holdoverEnd - elapsed) * 1000.0 / effectiveSampleRate))

@@ -34,6 +34,7 @@ struct BlockResult
 {
     SyncState state = SyncState::NoSignal;
     int32_t freewheelRemainingMs = 0;
+    double speed = 1.0; // the source's speed the outputs follow; 1.0 while they do not run
 };
 
 // The whole signal path, free of any framework: the decoder and the rate it finds, the
@@ -54,6 +55,13 @@ struct SignalPath
     int32_t displayFrameIndex() const noexcept;
     FrameRate displayFrameRate() const noexcept;
 
+    // The loop that keeps the generator on the input's frame boundaries, per decoded
+    // frame: proportional and integral gains on the phase error in frames.
+    static constexpr double phaseGain = 0.35;
+    static constexpr double speedGain = 0.063;
+    // A frame this far (in frames) from the last one's phase is late until the next agrees.
+    static constexpr double phaseJumpLimit = 0.02;
+
     LtcDecoder decoder;
     LtcGenerator generator;
     double effectiveSampleRate = 48000.0;
@@ -69,8 +77,16 @@ struct SignalPath
     double quarterFramePhase = 0.0;
     double quarterFrameStep = 100.0 / 48000.0; // four quarter frames a frame, in frames of the generator's rate
     Timecode quarterFrameTimecode {};
+    // The source's speed as followed: what the generator runs at between corrections
+    // and through a freewheel.
+    double sourceSpeed = 1.0;
+    double lastPhaseError = 0.0; // frames the generator was ahead at the last frame taken
+    bool havePhaseError = false;
+    bool phaseOutlierPending = false;
 
 private:
+    void setGeneratorSpeed (double speed) noexcept;
+    void followSource (int32_t target) noexcept;
     void runBlockStartMtcRule (bool mtcEnabled, int32_t mtcPort, double due, EventSink& events) noexcept;
     void runRestartRule (Timecode target, bool mtcEnabled, double due, EventSink& events) noexcept;
     void runSampleEventRules (bool artNetEnabled, bool mtcEnabled, double due, EventSink& events) noexcept;

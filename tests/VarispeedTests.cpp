@@ -1,0 +1,176 @@
+// The outputs follow the source's clock: drift, varispeed, a ramp and drop-outs, with
+// LTC made by libltc; the regenerated frames' phase against the input's, read by libltc.
+#include "VarispeedRun.h"
+#include "ltc/LtcDecoder.h"
+#include "ltc/TimecodeText.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+
+namespace
+{
+using namespace varispeed;
+
+constexpr FrameRate allRates[] = { FrameRate::fps24, FrameRate::fps25, FrameRate::fps2997DropFrame, FrameRate::fps30 };
+
+std::function<double (double)> constant (double speed)
+{
+    return [speed] (double) { return speed; };
+}
+
+std::string nameOf (const char* what, FrameRate rate, double sampleRate)
+{
+    return std::string (what) + ", " + frameRateText (rate) + " at " + std::to_string ((int) sampleRate) + " Hz";
+}
+
+// One start (the lock), every Art-Net packet and regenerated frame the next of the one
+// before, and the phase within 0.5 ms of where it stood a second after the lock.
+void expectFollowed (const Outcome& o)
+{
+    EXPECT_EQ (o.starts, 1);
+    EXPECT_EQ (o.artNetBreaks, 0);
+    EXPECT_EQ (o.regenBreaks, 0);
+    ASSERT_GT (o.phaseMs.size(), 100u);
+    EXPECT_LE (spreadMs (o.phaseMs), 0.5);
+}
+} // namespace
+
+TEST (Varispeed, OutputsFollowTheSourcesSpeed)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<double (double)> speedAt;
+        double endSpeed;
+    };
+    const Case cases[] = {
+        { "exact", constant (1.0), 1.0 },
+        { "0.999x", constant (0.999), 0.999 },
+        { "1.001x", constant (1.001), 1.001 },
+        { "0.95x", constant (0.95), 0.95 },
+        { "1.01x", constant (1.01), 1.01 },
+        { "1.08x", constant (1.08), 1.08 },
+        { "ramp 1.0 to 1.08 over 10 s", [] (double t) { return 1.0 + 0.08 * std::clamp ((t - 2.0) / 10.0, 0.0, 1.0); }, 1.08 },
+    };
+    for (const auto& c : cases)
+        for (auto rate : allRates)
+            for (double sampleRate : { 44100.0, 48000.0 })
+            {
+                SCOPED_TRACE (nameOf (c.name, rate, sampleRate));
+                const auto o = runThrough (makeSource (rate, sampleRate, 14.0, c.speedAt));
+                expectFollowed (o);
+                EXPECT_NEAR (o.lastSpeed, c.endSpeed, 0.0005);
+                // At its own rate the source leaves the generator exactly as it always ran.
+                EXPECT_EQ (o.speedLeftOne, c.endSpeed != 1.0);
+            }
+}
+
+TEST (Varispeed, DropOutsFreewheelAtTheLastSpeed)
+{
+    // The source runs on while silent; the holdover (500 ms) outlasts each gap.
+    struct Case
+    {
+        const char* name;
+        std::function<double (double)> speedAt;
+        double endSpeed;
+    };
+    const Case cases[] = {
+        { "1.08x throughout", constant (1.08), 1.08 },
+        { "0.95x throughout", constant (0.95), 0.95 },
+        { "1.0x, then 1.03x from the gap on", [] (double t) { return t < 5.0 ? 1.0 : 1.03; }, 1.03 },
+    };
+    for (const auto& c : cases)
+        for (auto rate : { FrameRate::fps25, FrameRate::fps2997DropFrame })
+        {
+            SCOPED_TRACE (nameOf (c.name, rate, 48000.0));
+            const auto source = makeSource (rate, 48000.0, 10.0, c.speedAt, { 10, 0, 0, 0 }, 5.0, 5.4);
+            const auto o = runThrough (source);
+            // Locked, then a freewheel through the gap, and never without signal after the lock.
+            const auto firstLock = std::find (o.states.begin(), o.states.end(), SyncState::Locked);
+            EXPECT_NE (std::find (firstLock, o.states.end(), SyncState::Freewheel), o.states.end());
+            EXPECT_EQ (std::find (firstLock, o.states.end(), SyncState::NoSignal), o.states.end());
+            EXPECT_EQ (o.starts, 1);
+            EXPECT_EQ (o.artNetBreaks, 0);
+            EXPECT_EQ (o.regenBreaks, 0);
+            EXPECT_NEAR (o.lastSpeed, c.endSpeed, 0.0005);
+            // Through the gap the regenerated frames stay on the silent source's frames; after
+            // a change of speed in the gap they meet it again within a second of its return.
+            EXPECT_LE (o.spreadMsOutside (c.endSpeed == 1.03 ? 5.0 : 0.0, c.endSpeed == 1.03 ? 6.4 : 0.0), 0.5);
+        }
+}
+
+TEST (Varispeed, OneBadFrameLeavesTheSpeedAlone)
+{
+    // At 1.05x, 25 fps, 48 kHz; each fault once, at 5 s.
+    const double speed = 1.05;
+    const double frame = 1.0 / (25.0 * speed);
+    struct Case
+    {
+        const char* name;
+        std::function<double (double)> speedAt;
+        std::function<void (Source&)> damage;
+    };
+    const Case cases[] = {
+        { "clean", constant (speed), {} },
+        // One frame 5 % long, the next so much shorter that the one after starts on time: 1.9 ms late.
+        { "late frame",
+          [=] (double t)
+          {
+              if (t >= 5.0 && t < 5.0 + frame)
+                  return 1.0;
+              return t >= 5.0 + frame && t < 5.0 + 2.0 * frame ? 1.0 / (2.0 / speed - 1.0) : speed;
+          },
+          {} },
+        { "corrupted frame", constant (speed),
+          [] (Source& s)
+          {
+              for (size_t i = 240000; i < 240060; ++i)
+                  s.samples[i] = -s.samples[i];
+          } },
+        { "NaN and infinite samples", constant (speed),
+          [] (Source& s)
+          {
+              for (size_t i = 240000; i < 240400; ++i)
+                  s.samples[i] = (i % 2) != 0 ? std::numeric_limits<float>::quiet_NaN() : std::numeric_limits<float>::infinity();
+          } },
+    };
+    double cleanSpeed = 0.0;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        auto source = makeSource (FrameRate::fps25, 48000.0, 10.0, c.speedAt);
+        if (c.damage)
+            c.damage (source);
+        const auto o = runThrough (source);
+        EXPECT_EQ (o.starts, 1);
+        EXPECT_EQ (o.artNetBreaks, 0);
+        EXPECT_EQ (o.regenBreaks, 0);
+        // The late frame's own phase is the input's lateness, not the outputs'.
+        EXPECT_LE (o.spreadMsOutside (5.0, 5.1), 0.5);
+        if (cleanSpeed == 0.0)
+            cleanSpeed = o.lastSpeed;
+        // The speed followed once settled, before the fault and after it, is the clean run's.
+        EXPECT_LE (o.speedStrayFrom (cleanSpeed, 4.0), 1e-4);
+    }
+}
+
+TEST (Varispeed, ReadingRange)
+{
+    // 0.75x to 1.3x lock at every rate at 44.1 kHz and above; beyond, nothing locks.
+    for (double speed : { 0.75, 0.82, 1.3, 0.7, 1.35 })
+        for (auto rate : allRates)
+            for (double sampleRate : { 44100.0, 96000.0 })
+            {
+                SCOPED_TRACE (nameOf ((std::to_string (speed) + "x").c_str(), rate, sampleRate));
+                const auto o = runThrough (makeSource (rate, sampleRate, 4.0, constant (speed)));
+                const bool inRange = speed >= 0.75 && speed <= 1.3;
+                EXPECT_EQ (o.starts, inRange ? 1 : 0);
+                if (inRange)
+                {
+                    EXPECT_EQ (o.regenBreaks, 0);
+                    EXPECT_GT (o.regenFrames, (size_t) (2.0 * framesPerSecondAt (rate) * speed));
+                    EXPECT_NEAR (o.lastSpeed, speed, 0.001);
+                }
+            }
+}
