@@ -152,6 +152,14 @@ TEST (FrameRateOutputs, RateTextsAndDropFrameFormatting)
     EXPECT_EQ (frameRateText (FrameRate::fps25), "25 FPS");
     EXPECT_EQ (frameRateText (FrameRate::fps2997DropFrame), "29.97 DF");
     EXPECT_EQ (frameRateText (FrameRate::fps30), "30 FPS");
+    // The source's speed is shown once it is more than 0.5 % off.
+    const std::pair<double, const char*> speeds[] = {
+        { 1.0, "25 FPS" },          { 1.005, "25 FPS" },      { 0.995, "25 FPS" },
+        { 1.0051, "25 FPS x1.01" }, { 1.08, "25 FPS x1.08" }, { 0.75, "25 FPS x0.75" },
+        { 0.9449, "25 FPS x0.94" }, { 1.3, "25 FPS x1.30" },  { std::nan (""), "25 FPS" },
+    };
+    for (const auto& [speed, text] : speeds)
+        EXPECT_EQ (frameRateText (FrameRate::fps25, speed), text) << speed;
     EXPECT_EQ (formatTimecode ({ 1, 2, 3, 4 }, FrameRate::fps2997DropFrame), "01:02:03;04");
     EXPECT_EQ (formatTimecode ({ 23, 59, 59, 29 }, FrameRate::fps30), "23:59:59:29");
 

@@ -209,7 +209,7 @@ private:
         const auto timecode = processor->ltcSeen.load()
                                   ? juce::String (formatTimecode (fromFrameIndex (processor->displayFrameIndex.load(), rate), rate))
                                   : juce::String ("--:--:--:--");
-        const auto line = timecode + "  " + juce::String (frameRateText (rate)) + "  " +
+        const auto line = timecode + "  " + juce::String (frameRateText (rate, processor->sourceSpeed.load())) + "  " +
                           syncStateLabel (static_cast<SyncState> (processor->syncState.load())).text + "  " +
                           outputStatusLine (bridge.artNetPacketsSent.load(), bridge.mtcMessagesSent.load(), bridge.openMidiPort.load() > 0,
                                             bridge.droppedEvents.load());

@@ -50,6 +50,7 @@ void MonitorProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamp
     displayFrameRate.exchange (static_cast<uint8_t> (FrameRate::fps25));
     ltcSeen.exchange (false);
     freewheelRemainingMs.exchange (0);
+    sourceSpeed.exchange (1.0);
 }
 
 void MonitorProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages)
@@ -96,6 +97,7 @@ void MonitorProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
 
     syncState.store (static_cast<int32_t> (result.state));
     freewheelRemainingMs.store (result.freewheelRemainingMs);
+    sourceSpeed.store (result.speed);
     ltcSeen.store (signalPath.decoder.haveFrame);
     // The rate first: a reader that takes the index and then the rate sees a matching pair
     // except across the one block in which the rate changes.

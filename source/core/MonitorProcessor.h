@@ -51,6 +51,7 @@ public:
     std::atomic<int32_t> displayFrameIndex { 0 };
     std::atomic<uint8_t> displayFrameRate { static_cast<uint8_t> (FrameRate::fps25) }; // the rate displayFrameIndex counts at
     std::atomic<int32_t> freewheelRemainingMs { 0 };
+    std::atomic<double> sourceSpeed { 1.0 }; // the speed the outputs follow, 1.0 while they do not run
     std::atomic<bool> ltcSeen { false };
 
     // Audio thread only from here on.

@@ -1,6 +1,7 @@
 #include "MonitorEditor.h"
 
 #include "../bridge/Ipv4Text.h"
+#include "../ltc/TimecodeText.h"
 
 #include <BinaryData.h>
 
@@ -133,6 +134,7 @@ MonitorEditor::Shown MonitorEditor::readShown() const
     s.frameRate = p.displayFrameRate.load();
     s.freewheelRemainingMs = p.freewheelRemainingMs.load();
     s.hostSampleRate = p.hostSampleRate.load();
+    s.rateText = frameRateText (static_cast<FrameRate> (s.frameRate), p.sourceSpeed.load());
     s.artNetPackets = bridge.artNetPacketsSent.load();
     s.mtcMessages = bridge.mtcMessagesSent.load();
     s.dropped = bridge.droppedEvents.load();
@@ -169,7 +171,7 @@ juce::RectangleList<int> MonitorEditor::takeChangedAreas()
             add (156, 102); // the timecode
         if (now.freewheelRemainingMs != was.freewheelRemainingMs)
             add (279, 30); // the countdown
-        if (now.frameRate != was.frameRate || now.hostSampleRate != was.hostSampleRate)
+        if (now.rateText != was.rateText || now.hostSampleRate != was.hostSampleRate)
             add (279, 33); // the rate and host rate
         if (now.artNetPackets != was.artNetPackets || now.mtcMessages != was.mtcMessages || now.dropped != was.dropped ||
             now.openMidiPort != was.openMidiPort)

@@ -55,6 +55,7 @@ private:
         uint8_t frameRate = 0;
         int32_t freewheelRemainingMs = 0;
         double hostSampleRate = 0.0;
+        std::string rateText;
         uint32_t artNetPackets = 0, mtcMessages = 0, dropped = 0;
         int32_t openMidiPort = 0;
         bool mtcEnabled = false;

@@ -98,7 +98,7 @@ void MonitorEditor::paint (juce::Graphics& g)
     g.setColour (juce::Colour (0xFF9ABCD8));
     g.setFont (regular (17.0f));
     plainText (g,
-               juce::String (frameRateText (static_cast<FrameRate> (p.displayFrameRate.load()))) + " / HOST " +
+               juce::String (frameRateText (static_cast<FrameRate> (p.displayFrameRate.load()), p.sourceSpeed.load())) + " / HOST " +
                    juce::String (p.hostSampleRate.load() / 1000.0, 1) + " kHz",
                { 527.0f, 279.0f, 276.0f, 33.0f }, juce::Justification::centredRight);
 

@@ -1,5 +1,7 @@
 #include "TimecodeText.h"
 
+#include <cmath>
+
 namespace
 {
 void appendTwoDigits (std::string& out, int32_t v)
@@ -39,4 +41,17 @@ std::string frameRateText (FrameRate rate)
         default:
             return "25 FPS";
     }
+}
+
+std::string frameRateText (FrameRate rate, double speed)
+{
+    auto text = frameRateText (rate);
+    if (!(std::abs (speed - 1.0) > 0.005) || !(speed < 100.0))
+        return text;
+    // Two decimals by hand: no locale may turn the point into a comma.
+    const auto hundredths = static_cast<long> (std::lround (speed * 100.0));
+    if (hundredths == 100)
+        return text; // "x1.00" would say nothing
+    const auto fraction = hundredths % 100;
+    return text + " x" + std::to_string (hundredths / 100) + "." + (fraction < 10 ? "0" : "") + std::to_string (fraction);
 }

@@ -1,5 +1,6 @@
 // The signal path on arbitrary samples (NaN, infinities, denormals, square waves at
-// any speed, LTC at every rate with jumps, changes of rate and impossible frame numbers)
+// any speed, LTC at every rate and at varispeed with jumps, changes of rate and speed,
+// drop-outs and impossible frame numbers)
 // and arbitrary settings per block: never crashes, and its invariants hold after every
 // block. The signal path alone, without the framework.
 #include "ltc/LtcGenerator.h"
@@ -87,6 +88,8 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
             const Timecode start { in.byte() % 24, in.byte() % 60, in.byte() % 60, in.byte() % 32 };
             source.startAt (start, static_cast<FrameRate> (in.byte() % 4));
         }
+        if ((mode % 5 == 3 || mode % 5 == 4) && (mode & 0x40) != 0)
+            source.setSpeed (0.5 + in.byte() / 128.0); // varispeed from 0.5x to 2.5x, changed at any block
 
         samples.resize ((size_t) count);
         for (int i = 0; i < count; ++i)
@@ -118,6 +121,10 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
         // Never locked or freewheeling at a rate other than the input's, once it is known.
         require (state == SyncState::NoSignal || !p.decoder.rateKnown || p.generator.rate == p.decoder.rate);
         require (!p.decoder.locked || p.decoder.rateKnown);
+        // The speed followed stays finite and within reach of the reading range.
+        require (std::isfinite (result.speed) && result.speed > 0.6 && result.speed < 1.5);
+        require (std::isfinite (p.generator.speed) && p.generator.speed > 0.3 && p.generator.speed < 2.0);
+        require (p.decoder.bitPeriod >= p.decoder.shortestBit && p.decoder.bitPeriod <= p.decoder.longestBit);
 
         if (regen)
         {

@@ -140,7 +140,7 @@ struct FaultySource
     std::vector<float> pending;
     size_t readPos = 0;
     float gain = 1.0f;
-    uint64_t dropouts = 0, jumps = 0, repeats = 0, noiseBursts = 0, levelChanges = 0;
+    uint64_t dropouts = 0, jumps = 0, repeats = 0, noiseBursts = 0, levelChanges = 0, speedChanges = 0;
 
     explicit FaultySource (std::mt19937_64& r) : rng (r) { next = fromFrameIndex ((int64_t) (rng() % framesPerDay)); }
 
@@ -177,6 +177,14 @@ struct FaultySource
         {
             ++levelChanges;
             gain = std::uniform_real_distribution<float> (0.1f, 1.6f) (rng);
+        }
+        else if (dice < 32)
+        {
+            // Varispeed from 0.8x to 1.26x, or back to 1x; never the exact frame length of
+            // 24 or 30 fps (25 or 20 samples a cell), which another rate's source would have.
+            ++speedChanges;
+            const int cells[] = { 19, 21, 22, 23, 24, 24, 26, 27, 28, 29, 30 };
+            writer.samplesPerCell = cells[uniform (0, 10)];
         }
         const size_t start = pending.size();
         writer.appendFrame (pending, next);
@@ -317,11 +325,12 @@ int main (int argc, char** argv)
 
     std::printf ("soak seed %llu: %.3f simulated hours in %.1f s, %llu blocks\n", (unsigned long long) seed, hours, elapsedWall(),
                  (unsigned long long) blocks);
-    std::printf ("faults: %llu drop-outs, %llu jumps, %llu repeated frames, %llu noise bursts, %llu level changes, %llu channel swaps, "
-                 "%llu block-size changes, %llu parameter changes\n",
+    std::printf ("faults: %llu drop-outs, %llu jumps, %llu repeated frames, %llu noise bursts, %llu level changes, %llu speed changes, "
+                 "%llu channel swaps, %llu block-size changes, %llu parameter changes\n",
                  (unsigned long long) source.dropouts, (unsigned long long) source.jumps, (unsigned long long) source.repeats,
-                 (unsigned long long) source.noiseBursts, (unsigned long long) source.levelChanges, (unsigned long long) channelSwaps,
-                 (unsigned long long) blockSizeChanges, (unsigned long long) parameterChanges);
+                 (unsigned long long) source.noiseBursts, (unsigned long long) source.levelChanges,
+                 (unsigned long long) source.speedChanges, (unsigned long long) channelSwaps, (unsigned long long) blockSizeChanges,
+                 (unsigned long long) parameterChanges);
     std::printf (
         "events: %llu Art-Net sent, %llu received, %llu discontinuities, %llu MTC messages (%llu full frames, %llu quarter frames), "
         "%llu dropped, %llu malformed, %llu quarter frames out of order\n",
