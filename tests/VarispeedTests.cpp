@@ -174,3 +174,62 @@ TEST (Varispeed, ReadingRange)
                 }
             }
 }
+
+TEST (Varispeed, AnOffSpeedSourceLocksOnceItsNumbersProveItsRate)
+{
+    // Off its nominal speed a frame's length fits several rates: the lock waits for a 25 or
+    // a wrap, then holds at that rate. After a drop-out the same source is taken at once.
+    struct Case
+    {
+        FrameRate rate;
+        double speed;
+        Timecode firstLocked; // the source starts at 10:00:00:10
+    };
+    const Case cases[] = {
+        { FrameRate::fps24, 1.08, { 10, 0, 1, 0 } },             // 23 then 0
+        { FrameRate::fps25, 0.95, { 10, 0, 1, 0 } },             // 24 then 0 (the length is 1 % off 24 fps)
+        { FrameRate::fps30, 0.95, { 10, 0, 0, 25 } },            // a 25
+        { FrameRate::fps2997DropFrame, 1.08, { 10, 0, 0, 12 } }, // the flag tells at once: the third frame
+        { FrameRate::fps25, 1.0, { 10, 0, 0, 12 } },             // exact speed: the third frame, as ever
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (nameOf ((std::to_string (c.speed) + "x").c_str(), c.rate, 48000.0));
+        auto encoder = peer::Encoder::at (c.rate, 48000.0, { 10, 0, 0, 10 });
+        encoder->setSpeed (c.speed);
+        auto samples = encoder->frames (framesPerSecondAt (c.rate) * 2);
+        samples.insert (samples.end(), 14400, 0.0f); // 0.3 s drop-out: the lock is lost
+        const auto gapEnd = samples.size();
+        const auto resumed = encoder->frames (8);
+        samples.insert (samples.end(), resumed.begin(), resumed.end());
+
+        LtcDecoder d;
+        d.reset (48000.0);
+        std::vector<std::pair<Timecode, bool>> frames; // each frame read, and whether locked on it
+        std::vector<bool> afterGap;
+        uint64_t last = 0;
+        for (float x : samples)
+        {
+            d.processSample (x);
+            if (d.haveFrame && d.lastFrameSample != last)
+            {
+                last = d.lastFrameSample;
+                frames.emplace_back (d.lastTimecode, d.locked);
+                if (d.sampleCount > gapEnd)
+                    afterGap.push_back (d.locked);
+                if (d.locked)
+                {
+                    ASSERT_EQ (d.rate, c.rate);
+                }
+            }
+        }
+        const auto firstLocked = std::find_if (frames.begin(), frames.end(), [] (const auto& f) { return f.second; });
+        ASSERT_NE (firstLocked, frames.end());
+        EXPECT_EQ (toFrameIndex (firstLocked->first, c.rate), toFrameIndex (c.firstLocked, c.rate));
+        EXPECT_NEAR (d.speed(), c.speed, 0.002);
+        // After the drop-out: locked from the third frame on (the first may go to the first edge).
+        ASSERT_GE (afterGap.size(), 7u);
+        for (size_t i = 0; i < afterGap.size(); ++i)
+            EXPECT_EQ (afterGap[i], i >= 2) << i;
+    }
+}
