@@ -1,8 +1,9 @@
 // Plays test LTC into JACK, so the monitor can be tried without an LTC source.
 //
-//   orvo-ltc-source [--rate 24|25|29.97|30] [--start HH:MM:SS:FF] [--seconds N] [--connect PORT]...
+//   orvo-ltc-source [--rate 24|25|29.97|30] [--speed X] [--start HH:MM:SS:FF] [--seconds N] [--connect PORT]...
 //
-// 25 fps unless --rate says otherwise; 29.97 is drop-frame.
+// 25 fps unless --rate says otherwise; 29.97 is drop-frame. --speed plays it faster or
+// slower than the rate (varispeed, 0.5 to 2).
 // Without --seconds it plays until interrupted. Each --connect names a JACK input
 // port to connect to, for example "Orvo LTC Monitor:in_1".
 #include "ltc/LtcGenerator.h"
@@ -72,6 +73,7 @@ int main (int argc, char** argv)
 {
     Timecode start { 10, 0, 0, 0 };
     double seconds = -1.0;
+    double speed = 1.0;
     std::vector<std::string> connections;
 
     // The rate first, so that --start is checked against it wherever it stands.
@@ -96,13 +98,23 @@ int main (int argc, char** argv)
                 return 2;
             }
         }
+        else if (arg == "--speed" && i + 1 < argc)
+        {
+            speed = std::atof (argv[++i]);
+            if (!(speed >= 0.5 && speed <= 2.0))
+            {
+                std::fprintf (stderr, "--speed wants a number from 0.5 to 2\n");
+                return 2;
+            }
+        }
         else if (arg == "--seconds" && i + 1 < argc)
             seconds = std::atof (argv[++i]);
         else if (arg == "--connect" && i + 1 < argc)
             connections.emplace_back (argv[++i]);
         else
         {
-            std::fprintf (stderr, "usage: %s [--rate 24|25|29.97|30] [--start HH:MM:SS:FF] [--seconds N] [--connect PORT]...\n", argv[0]);
+            std::fprintf (stderr, "usage: %s [--rate 24|25|29.97|30] [--speed X] [--start HH:MM:SS:FF] [--seconds N] [--connect PORT]...\n",
+                          argv[0]);
             return 2;
         }
     }
@@ -118,6 +130,7 @@ int main (int argc, char** argv)
     Source source;
     source.generator.reset (jack_get_sample_rate (client));
     source.generator.startAt (start, rate);
+    source.generator.setSpeed (speed);
     source.port = jack_port_register (client, "ltc", JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);
     jack_set_process_callback (client, process, &source);
     jack_on_shutdown (client, onServerShutdown, nullptr);
