@@ -23,9 +23,10 @@ struct Source
 };
 
 // `seconds` of LTC from `start`, each frame at `speedAt (time)`; silence over [gapFrom, gapTo)
-// while the source runs on.
+// while the source runs on; the first frame from `repeatAt` on sent twice, as by a source
+// that pauses for a frame.
 inline Source makeSource (FrameRate rate, double sampleRate, double seconds, const std::function<double (double)>& speedAt,
-                          Timecode start = { 10, 0, 0, 0 }, double gapFrom = 0.0, double gapTo = 0.0)
+                          Timecode start = { 10, 0, 0, 0 }, double gapFrom = 0.0, double gapTo = 0.0, double repeatAt = -1.0)
 {
     Source s;
     s.sampleRate = sampleRate;
@@ -37,6 +38,12 @@ inline Source makeSource (FrameRate rate, double sampleRate, double seconds, con
         const double now = (double) s.samples.size() / sampleRate;
         encoder->setSpeed (speedAt (now));
         const size_t from = s.samples.size();
+        if (repeatAt >= 0.0 && now >= repeatAt)
+        {
+            repeatAt = -1.0;
+            encoder->appendFrame (s.samples);
+            encoder->jumpTo (fromFrameIndex (index, rate));
+        }
         encoder->appendFrame (s.samples);
         if (now >= gapFrom && now < gapTo)
             std::fill (s.samples.begin() + (long) from, s.samples.end(), 0.0f);
@@ -58,6 +65,7 @@ struct Outcome
 {
     int starts = 0;       // generator starts: the first is the lock
     int artNetBreaks = 0; // Art-Net packets that are not the next frame of the one before
+    int quarterSlips = 0; // quarter frames four after another that are not one generated frame on
     int regenBreaks = 0;  // the same for the regenerated LTC, as libltc reads it
     size_t regenFrames = 0;
     double firstRegenSeconds = 0.0;
@@ -122,6 +130,10 @@ inline Outcome runThrough (const Source& source, int blockSize = 512)
     const auto rate = source.rate;
     out.starts = (int) eventsOfKind (sink.events, OutputEventKind::MtcFullFrame).size();
     const auto artNet = eventsOfKind (sink.events, OutputEventKind::ArtNetTimecode);
+    const auto quarters = eventsOfKind (sink.events, OutputEventKind::MtcQuarterFrame);
+    for (size_t i = 4; i < quarters.size(); ++i)
+        out.quarterSlips +=
+            toFrameIndex (quarters[i].timecode, rate) != toFrameIndex (framesAfter (quarters[i - 4].timecode, 1, rate), rate);
     for (size_t i = 1; i < artNet.size(); ++i)
         out.artNetBreaks += toFrameIndex (artNet[i].timecode, rate) != toFrameIndex (framesAfter (artNet[i - 1].timecode, 1, rate), rate);
 

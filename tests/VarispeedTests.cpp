@@ -31,6 +31,7 @@ void expectFollowed (const Outcome& o)
     EXPECT_EQ (o.starts, 1);
     EXPECT_EQ (o.artNetBreaks, 0);
     EXPECT_EQ (o.regenBreaks, 0);
+    EXPECT_EQ (o.quarterSlips, 0); // four quarter frames to each generated frame
     ASSERT_GT (o.phaseMs.size(), 100u);
     EXPECT_LE (spreadMs (o.phaseMs), 0.5);
 }
@@ -110,9 +111,13 @@ TEST (Varispeed, OneBadFrameLeavesTheSpeedAlone)
         const char* name;
         std::function<double (double)> speedAt;
         std::function<void (Source&)> damage;
+        double repeatAt = -1.0;
     };
     const Case cases[] = {
         { "clean", constant (speed), {} },
+        // The source pauses for a frame: from then on the input is a frame behind the outputs,
+        // which the restart rule leaves as it is.
+        { "repeated frame", constant (speed), {}, 5.0 },
         // One frame 5 % long, the next so much shorter that the one after starts on time: 1.9 ms late.
         { "late frame",
           [=] (double t)
@@ -139,15 +144,16 @@ TEST (Varispeed, OneBadFrameLeavesTheSpeedAlone)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
-        auto source = makeSource (FrameRate::fps25, 48000.0, 10.0, c.speedAt);
+        auto source = makeSource (FrameRate::fps25, 48000.0, 10.0, c.speedAt, { 10, 0, 0, 0 }, 0.0, 0.0, c.repeatAt);
         if (c.damage)
             c.damage (source);
         const auto o = runThrough (source);
         EXPECT_EQ (o.starts, 1);
         EXPECT_EQ (o.artNetBreaks, 0);
         EXPECT_EQ (o.regenBreaks, 0);
-        // The late frame's own phase is the input's lateness, not the outputs'.
-        EXPECT_LE (o.spreadMsOutside (5.0, 5.1), 0.5);
+        // The late frame's own phase is the input's lateness, not the outputs'; after the
+        // repeat the outputs' frames follow input frames one later.
+        EXPECT_LE (o.spreadMsOutside (5.0, c.repeatAt < 0.0 ? 5.1 : 1e9), 0.5);
         if (cleanSpeed == 0.0)
             cleanSpeed = o.lastSpeed;
         // The speed followed once settled, before the fault and after it, is the clean run's.
