@@ -5,6 +5,7 @@
 // fitted through all of them (median, p99, max) and the latency from a frame's end in
 // the input to its packet.
 #include "../tests/FakeMidiOutputs.h"
+#include "../tests/KernelTimestamps.h"
 #include "../tests/LtcPeer.h"
 #include "../tests/SetParameter.h"
 #include "bridge/EventScheduling.h"
@@ -28,15 +29,23 @@ void BM_OutputTiming (benchmark::State& state)
     {
         juce::DatagramSocket receiver;
         receiver.bindToPort (0, "127.0.0.1");
-        std::vector<double> arrivals;
+        // Each arrival as the kernel stamped it (the receiver's own wake-up is not the
+        // sender's timing), and when the receiver saw it on the steady clock (for the latency).
+        std::vector<double> arrivals, seenAt;
+        kernelstamps::enable (receiver.getRawSocketHandle());
         std::atomic<bool> quit { false };
         std::thread listener (
             [&]
             {
                 uint8_t buffer[64];
+                double stamp = 0.0;
                 while (!quit.load())
-                    if (receiver.waitUntilReady (true, 20) == 1 && receiver.read (buffer, sizeof (buffer), false) > 0)
-                        arrivals.push_back (steadySeconds());
+                    if (receiver.waitUntilReady (true, 20) == 1 &&
+                        kernelstamps::receive (receiver.getRawSocketHandle(), buffer, sizeof (buffer), stamp) > 0)
+                    {
+                        seenAt.push_back (steadySeconds());
+                        arrivals.push_back (stamp > 0.0 ? stamp : seenAt.back());
+                    }
             });
 
         FakeMidiOutputs midi;
@@ -45,7 +54,12 @@ void BM_OutputTiming (benchmark::State& state)
         setParameter (*p, "ART_PORT", (float) receiver.getBoundPort());
         p->prepareToPlay (sampleRate, blockSize);
 
-        const auto ltc = peer::Encoder (sampleRate, { 10, 0, 0, 0 }).frames (25 * 8);
+        // The device runs for two seconds (silence) before the LTC starts, as it does in the
+        // app: the block clock has its line by the time a source plays.
+        const auto leadIn = (size_t) (2.0 * sampleRate);
+        auto ltc = std::vector<float> (leadIn, 0.0f);
+        const auto frames = peer::Encoder (sampleRate, { 10, 0, 0, 0 }).frames (25 * 20);
+        ltc.insert (ltc.end(), frames.begin(), frames.end());
         juce::AudioBuffer<float> buffer (2, blockSize);
         juce::MidiBuffer mb;
         std::mt19937 random (3);
@@ -85,15 +99,15 @@ void BM_OutputTiming (benchmark::State& state)
             residualMs.push_back (std::abs (arrivals[i] - (offset + slope * (double) i)) * 1000.0);
         std::sort (residualMs.begin(), residualMs.end());
         // The first packet is the frame after the third decoded one, whose end is three frames in.
-        const double firstFrameEnd = start + 3.0 / 25.0;
+        const double firstFrameEnd = start + (double) leadIn / sampleRate + 3.0 / 25.0;
 
         state.counters["packets"] = (double) n;
         state.counters["frame_ms"] = slope * 1000.0;
         state.counters["spread_median_ms"] = n ? residualMs[n / 2] : -1;
         state.counters["spread_p99_ms"] = n ? residualMs[std::min (n - 1, (size_t) ((double) n * 0.99))] : -1;
         state.counters["spread_max_ms"] = n ? residualMs.back() : -1;
-        state.counters["latency_ms"] = n ? (arrivals.front() - firstFrameEnd) * 1000.0 : -1;
-        state.counters["set_latency_ms"] = (blockSize / sampleRate + scheduleMarginSeconds) * 1000.0;
+        state.counters["latency_ms"] = n ? (seenAt.front() - firstFrameEnd) * 1000.0 : -1;
+        state.counters["set_latency_ms"] = outputLatencyFor (blockSize / sampleRate) * 1000.0;
     }
 }
 } // namespace

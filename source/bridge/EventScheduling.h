@@ -19,20 +19,32 @@ inline double steadySeconds() noexcept
 // Time for the bridge thread to wake and send, beyond one block.
 inline constexpr double scheduleMarginSeconds = 0.002;
 
-// Follows the time of each block's first sample. A second-order loop smooths the clock
-// readings taken at each callback. A reading further than two blocks or 10 ms from where
-// the loop expected it (an xrun, a stall, a clock that went back) starts it again from
-// that reading; smaller deviations are the scheduler's jitter, which at small blocks
-// spans several of them. It settles with a wide bandwidth (1 Hz) for its first two
-// seconds, then narrows to 0.1 Hz, which keeps callback jitter out.
+// The constant latency of the outputs: one block, an eighth of one more (a callback
+// comes late by a part of its block, and a block's events must be in before their
+// time), and the margin for the bridge thread.
+constexpr double outputLatencyFor (double longestBlockSeconds) noexcept { return 1.125 * longestBlockSeconds + scheduleMarginSeconds; }
+
+// Follows the time of each block's callback: a straight line (a start and a rate) fitted
+// by least squares to the clock readings of the blocks so far, the older ones weighing
+// less (a 20 s time constant), so that the device's own clock is followed and the
+// callback's jitter averages out from the first blocks on, without a loop to settle. A
+// block starts where the line put it before its reading; the reading then joins the
+// fit. A reading further than two blocks or 10 ms from the line (an xrun, a stall, a
+// clock that went back) starts the line again from that reading.
 struct BlockClock
 {
+    static constexpr double memorySeconds = 20.0;
+    // Until the readings span some time, a rate near the nominal one is likelier than the
+    // jitter's slope: a weak pull of the fitted rate towards nominal (in seconds squared).
+    static constexpr double nominalRateWeight = 5.0;
+
     bool running = false;
-    double blockStart = 0.0;     // smoothed time of the current block's first sample
-    double nextBlockStart = 0.0; // where the loop expects the next block
     double secondsPerSample = 0.0;
     double nominalSecondsPerSample = 0.0;
-    double runningFor = 0.0; // seconds since the loop (re)started
+    // Weighted sums of the readings: x is the block's end in nominal seconds and y its
+    // reading, both counted from the current block (so they stay small).
+    double origin = 0.0; // the clock reading y = 0 stands for
+    double s0 = 0.0, sx = 0.0, sy = 0.0, sxx = 0.0, sxy = 0.0;
 
     void reset (double sampleRate) noexcept
     {
@@ -40,31 +52,53 @@ struct BlockClock
         nominalSecondsPerSample = secondsPerSample = 1.0 / sampleRate;
     }
 
-    // The time of this block's first sample, from the clock read at its callback.
+    // The time of this block's callback, from the clock read at it.
     double startBlock (double now, int numSamples) noexcept
     {
-        const double duration = numSamples * secondsPerSample;
-        const double error = now - nextBlockStart;
-        if (!running || std::abs (error) > std::max (2.0 * duration, 0.010))
+        const double nominal = numSamples * nominalSecondsPerSample;
+        double expected = now;
+        if (running)
+        {
+            // Move the origin to this block's end: every earlier x is one block further back.
+            sxx += nominal * (nominal * s0 - 2.0 * sx);
+            sxy -= nominal * sy;
+            sx -= nominal * s0;
+            const double forget = std::exp (-nominal / memorySeconds);
+            s0 *= forget;
+            sx *= forget;
+            sy *= forget;
+            sxx *= forget;
+            sxy *= forget;
+
+            // The line at x = 0, its rate pulled weakly towards 1 (nominal).
+            const double w = nominalRateWeight;
+            const double det = s0 * (sxx + w) - sx * sx;
+            const double start = (sy * (sxx + w) - sx * (sxy + w)) / det;
+            const double rate = (s0 * (sxy + w) - sx * sy) / det;
+            expected = origin + start;
+            if (std::abs (now - expected) > std::max (2.0 * nominal, 0.010))
+                running = false;
+            else
+                secondsPerSample = nominalSecondsPerSample * std::clamp (rate, 0.95, 1.05);
+        }
+        if (!running)
         {
             running = true;
-            runningFor = 0.0;
             secondsPerSample = nominalSecondsPerSample;
-            blockStart = now;
-            nextBlockStart = now + numSamples * secondsPerSample;
-            return blockStart;
+            s0 = sx = sy = sxx = sxy = 0.0;
+            origin = now;
+            expected = now;
         }
 
-        // The block starts where the loop expected it; the reading only steers what comes next.
-        runningFor += duration;
-        const double bandwidthHz = runningFor < 2.0 ? 1.0 : 0.1;
-        const double omega = 2.0 * 3.141592653589793 * bandwidthHz * duration;
-        blockStart = nextBlockStart;
-        nextBlockStart += std::sqrt (2.0) * omega * error + duration;
-        secondsPerSample += omega * omega * error / numSamples;
-        // A device's clock is within a few per cent of its nominal rate.
-        secondsPerSample = std::clamp (secondsPerSample, nominalSecondsPerSample * 0.95, nominalSecondsPerSample * 1.05);
-        return blockStart;
+        // The reading joins the fit at x = 0; then y is counted from the expected time.
+        const double y = now - origin;
+        s0 += 1.0;
+        sy += y;
+        const double shift = expected - origin;
+        sy -= shift * s0;
+        sxy -= shift * sx;
+        origin = expected;
+        return expected;
     }
 };
 

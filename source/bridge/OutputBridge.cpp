@@ -15,8 +15,10 @@ namespace orvoltc
 OutputBridge::OutputBridge (juce::AudioProcessorValueTreeState& parameterTree, MidiOutputs& midiOutputs, Start start)
     : juce::Thread ("Orvo LTC Bridge outputs"), parameters (parameterTree), midi (midiOutputs)
 {
+    // Above the message thread, so a busy window does not delay a send (the framework
+    // raises it on Windows and macOS; Linux keeps its ordinary scheduling).
     if (start == Start::now)
-        startThread();
+        startThread (Priority::high);
 }
 
 OutputBridge::~OutputBridge()

@@ -41,7 +41,7 @@ void MonitorProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamp
     signalPath.prepare (sampleRate);
     blockClock.reset (signalPath.effectiveSampleRate);
     const double longestBlock = std::max (maximumExpectedSamplesPerBlock, 1) / signalPath.effectiveSampleRate;
-    outputLatencySeconds = longestBlock + scheduleMarginSeconds;
+    outputLatencySeconds = outputLatencyFor (longestBlock);
     // A block's events are due up to a block after its callback; a late callback adds up to another.
     outputBridge.longestWait.store (outputLatencySeconds + longestBlock);
 

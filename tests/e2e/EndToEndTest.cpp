@@ -2,6 +2,7 @@
 // dummy driver, the real standalone binary, LTC from libltc on its input, Art-Net
 // on loopback and its regenerated output recorded and decoded by libltc.
 #include "../FakeMidiOutputs.h"
+#include "../KernelTimestamps.h"
 #include "../LtcPeer.h"
 #include "../SetParameter.h"
 #include "bridge/ArtNetPacket.h"
@@ -194,8 +195,9 @@ struct JackPeer
 
 struct Datagram
 {
-    double at;
+    double at; // seconds since the recorder's origin, when it read the datagram
     std::vector<uint8_t> bytes;
+    double kernelStamp = 0.0; // when it reached the socket (real-time clock), 0 if unknown
 };
 
 // Receives datagrams on its own thread with their arrival times.
@@ -211,6 +213,7 @@ struct UdpRecorder
     explicit UdpRecorder (const juce::String& address)
     {
         EXPECT_TRUE (socket.bindToPort (0, address));
+        kernelstamps::enable (socket.getRawSocketHandle());
         thread = std::thread (
             [this]
             {
@@ -219,11 +222,12 @@ struct UdpRecorder
                 {
                     if (socket.waitUntilReady (true, 50) != 1)
                         continue;
-                    const int n = socket.read (buffer, (int) sizeof (buffer), false);
+                    double stamp = 0.0;
+                    const int n = kernelstamps::receive (socket.getRawSocketHandle(), buffer, sizeof (buffer), stamp);
                     if (n > 0)
                     {
                         std::scoped_lock lock (mutex);
-                        received.push_back ({ secondsSince (origin), std::vector<uint8_t> (buffer, buffer + n) });
+                        received.push_back ({ secondsSince (origin), std::vector<uint8_t> (buffer, buffer + n), stamp });
                     }
                 }
             });
@@ -492,9 +496,10 @@ TEST (EndToEnd, LtcThroughTheRealApplication)
     // the time from the third frame's end at the app's input to the first packet.
     {
         std::vector<double> at;
+        // The kernel's stamps: this recorder's own wake-up is not the app's timing.
         for (const auto& d : packets)
             if (d.at <= stopAt)
-                at.push_back (d.at);
+                at.push_back (d.kernelStamp > 0.0 ? d.kernelStamp : d.at);
         const auto n = (double) at.size();
         double sx = 0, sy = 0, sxx = 0, sxy = 0;
         for (size_t i = 0; i < at.size(); ++i)
