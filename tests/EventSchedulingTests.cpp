@@ -46,7 +46,7 @@ TEST (EventScheduling, BlockClockStartsAgainAfterAJumpOrAClockThatWentBack)
     for (int b = 0; b < 100; ++b, t += block)
         clock.startBlock (t, 512);
     // An xrun: the next callback comes 40 ms late, then the clock reads 30 ms earlier (both
-    // beyond two blocks); a reading 5 ms off is jitter and only steers the loop.
+    // beyond two blocks); a reading 5 ms off is jitter and only steers the line.
     EXPECT_DOUBLE_EQ (clock.startBlock (t + 0.040, 512), t + 0.040);
     EXPECT_DOUBLE_EQ (clock.startBlock (t + 0.040 + block - 0.030, 512), t + 0.040 + block - 0.030);
     const double expected = t + 0.040 + 2 * block - 0.030;

@@ -4,9 +4,9 @@
 #include <chrono>
 #include <cmath>
 
-// When events leave: each carries the time its sample stands for, taken from a
-// delay-locked loop that follows the audio device's clock from block to block, so that
-// the callback's own jitter never reaches the outputs. Times are seconds of the
+// When events leave: each carries the time its sample stands for, taken from a line
+// that follows the audio device's clock from block to block, so that the callback's own
+// jitter never reaches the outputs. Times are seconds of the
 // steady clock.
 
 // The clock both sides use: seconds of the steady clock (never 0 in practice, which
