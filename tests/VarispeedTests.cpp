@@ -1,5 +1,6 @@
 // The outputs follow the source's clock: drift, varispeed, a ramp and drop-outs, with
 // LTC made by libltc; the regenerated frames' phase against the input's, read by libltc.
+#include "TestSignals.h"
 #include "VarispeedRun.h"
 #include "ltc/LtcDecoder.h"
 #include "ltc/TimecodeText.h"
@@ -238,4 +239,39 @@ TEST (Varispeed, AnOffSpeedSourceLocksOnceItsNumbersProveItsRate)
         for (size_t i = 0; i < afterGap.size(); ++i)
             EXPECT_EQ (afterGap[i], i >= 2) << i;
     }
+}
+
+TEST (Varispeed, ATimeSpanningADisturbanceIsNoFramesLength)
+{
+    // 25 fps at 1.26x (19 samples a cell at 48 kHz: 1520 a frame). A held level of 80
+    // samples before one frame breaks the bits; from the frame before, that frame then ends
+    // 1600 samples later: exactly a 30 fps frame. It must not start a run at 30 fps.
+    testsignals::BiphaseWriter w { 19 };
+    std::vector<float> s;
+    Timecode t { 10, 0, 0, 20 };
+    for (int i = 0; i < 10; ++i, t = nextFrame (t))
+        w.appendFrame (s, t);
+    s.insert (s.end(), 80, s.back());
+    for (int i = 0; i < 10; ++i, t = nextFrame (t))
+        w.appendFrame (s, t);
+    w.appendCell (s, 0);
+
+    LtcDecoder d;
+    d.reset (48000.0);
+    int lockedFrames = 0;
+    uint64_t last = 0;
+    for (float x : s)
+    {
+        d.processSample (x);
+        if (d.haveFrame && d.lastFrameSample != last)
+        {
+            last = d.lastFrameSample;
+            if (d.locked)
+            {
+                ++lockedFrames;
+                ASSERT_EQ (d.rate, FrameRate::fps25) << formatTimecode (d.lastTimecode);
+            }
+        }
+    }
+    EXPECT_GE (lockedFrames, 12); // from the wrap after 24 on, the glitched frame and the next two aside
 }

@@ -81,6 +81,7 @@ void LtcDecoder::restartBits() noexcept
 {
     halfBitPending = false;
     bitsFilled = 0;
+    bitsBrokenSinceFrame = true;
 }
 
 void LtcDecoder::handleEdge (int32_t polarity) noexcept
@@ -164,7 +165,9 @@ void LtcDecoder::acceptFrame (Timecode decoded, bool dropFrameFlag) noexcept
 {
     const auto sinceLastFrame = sampleCount - lastFrameSample;
     const bool inTime = haveFrame && sinceLastFrame < continuityWindow;
-    const double length = inTime ? static_cast<double> (sinceLastFrame) : 0.0;
+    // Time that spans a disturbance (noise, a glitch) is no frame's length.
+    const double length = inTime && !bitsBrokenSinceFrame ? static_cast<double> (sinceLastFrame) : 0.0;
+    bitsBrokenSinceFrame = false;
 
     // The rates this frame alone allows: its flag and its number. A drop-frame flag at
     // 24 or 25 fps is no rate we read.
@@ -183,7 +186,7 @@ void LtcDecoder::acceptFrame (Timecode decoded, bool dropFrameFlag) noexcept
 
     // A frame of exactly a rate's length at the start of a run, or one that comes
     // suddenly after frames of another length, is at that rate.
-    const uint8_t nominal = inTime ? nominalRatesOfFrame (length) : 0;
+    const uint8_t nominal = length > 0.0 ? nominalRatesOfFrame (length) : 0;
     if (nominal != 0 && (frameSamples <= 0.0 || std::abs (length - frameSamples) > abruptChange * frameSamples))
         next &= nominal;
 
@@ -191,7 +194,8 @@ void LtcDecoder::acceptFrame (Timecode decoded, bool dropFrameFlag) noexcept
     {
         candidates = next;
         ++consecutiveFrames;
-        frameSamples = frameSamples > 0.0 ? frameSamples + (length - frameSamples) / 8.0 : length;
+        if (length > 0.0)
+            frameSamples = frameSamples > 0.0 ? frameSamples + (length - frameSamples) / 8.0 : length;
     }
     else
     {

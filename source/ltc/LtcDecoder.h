@@ -34,6 +34,7 @@ struct LtcDecoder
     int32_t bitsFilled = 0;
     int32_t consecutiveFrames = 0;
     bool halfBitPending = false;
+    bool bitsBrokenSinceFrame = false; // the time since the last frame spans a disturbance
     bool haveFrame = false;
     bool locked = false;
     // The rate of the current run of frames: known once its numbers or its length leave

@@ -177,8 +177,10 @@ BlockResult SignalPath::process (const float* input, float* regenOutput, int num
         decoder.processSample (input[i]);
         ++samplesProcessed;
 
-        // The decoder's frame can only have changed if it decoded one on this very sample.
-        if (decoder.haveFrame && decoder.lastFrameSample == decoder.sampleCount)
+        // The decoder's frame can only have changed if it decoded one on this very sample. A frame
+        // its rate (not yet proven) cannot have, such as 23:59:59:27 while it counts at 25, has no
+        // index at that rate; it cannot be locked on either.
+        if (decoder.haveFrame && decoder.lastFrameSample == decoder.sampleCount && isValidAt (decoder.lastTimecode, decoder.rate))
         {
             const FrameRate rate = decoder.rate;
             const int32_t idx = toFrameIndex (decoder.lastTimecode, rate);
