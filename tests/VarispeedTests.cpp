@@ -25,6 +25,25 @@ std::string nameOf (const char* what, FrameRate rate, double sampleRate)
     return std::string (what) + ", " + frameRateText (rate) + " at " + std::to_string ((int) sampleRate) + " Hz";
 }
 
+// Feeds the samples to a fresh decoder, calling `onFrame (decoder)` on each frame it reads; returns the decoder.
+template <typename OnFrame>
+LtcDecoder decodeEach (const std::vector<float>& samples, double sampleRate, OnFrame onFrame)
+{
+    LtcDecoder d;
+    d.reset (sampleRate);
+    uint64_t last = 0;
+    for (float x : samples)
+    {
+        d.processSample (x);
+        if (d.haveFrame && d.lastFrameSample != last)
+        {
+            last = d.lastFrameSample;
+            onFrame (d);
+        }
+    }
+    return d;
+}
+
 // One start (the lock), every Art-Net packet and regenerated frame the next of the one
 // before, and the phase within 0.5 ms of where it stood a second after the lock.
 void expectFollowed (const Outcome& o)
@@ -210,26 +229,19 @@ TEST (Varispeed, AnOffSpeedSourceLocksOnceItsNumbersProveItsRate)
         const auto resumed = encoder->frames (8);
         samples.insert (samples.end(), resumed.begin(), resumed.end());
 
-        LtcDecoder d;
-        d.reset (48000.0);
         std::vector<std::pair<Timecode, bool>> frames; // each frame read, and whether locked on it
         std::vector<bool> afterGap;
-        uint64_t last = 0;
-        for (float x : samples)
-        {
-            d.processSample (x);
-            if (d.haveFrame && d.lastFrameSample != last)
-            {
-                last = d.lastFrameSample;
-                frames.emplace_back (d.lastTimecode, d.locked);
-                if (d.sampleCount > gapEnd)
-                    afterGap.push_back (d.locked);
-                if (d.locked)
-                {
-                    ASSERT_EQ (d.rate, c.rate);
-                }
-            }
-        }
+        const auto d = decodeEach (samples, 48000.0,
+                                   [&] (const LtcDecoder& e)
+                                   {
+                                       frames.emplace_back (e.lastTimecode, e.locked);
+                                       if (e.sampleCount > gapEnd)
+                                           afterGap.push_back (e.locked);
+                                       if (e.locked)
+                                       {
+                                           EXPECT_EQ (e.rate, c.rate);
+                                       }
+                                   });
         const auto firstLocked = std::find_if (frames.begin(), frames.end(), [] (const auto& f) { return f.second; });
         ASSERT_NE (firstLocked, frames.end());
         EXPECT_EQ (toFrameIndex (firstLocked->first, c.rate), toFrameIndex (c.firstLocked, c.rate));
@@ -256,22 +268,15 @@ TEST (Varispeed, ATimeSpanningADisturbanceIsNoFramesLength)
         w.appendFrame (s, t);
     w.appendCell (s, 0);
 
-    LtcDecoder d;
-    d.reset (48000.0);
     int lockedFrames = 0;
-    uint64_t last = 0;
-    for (float x : s)
-    {
-        d.processSample (x);
-        if (d.haveFrame && d.lastFrameSample != last)
-        {
-            last = d.lastFrameSample;
-            if (d.locked)
-            {
-                ++lockedFrames;
-                ASSERT_EQ (d.rate, FrameRate::fps25) << formatTimecode (d.lastTimecode);
-            }
-        }
-    }
+    decodeEach (s, 48000.0,
+                [&] (const LtcDecoder& d)
+                {
+                    if (d.locked)
+                    {
+                        ++lockedFrames;
+                        EXPECT_EQ (d.rate, FrameRate::fps25) << formatTimecode (d.lastTimecode);
+                    }
+                });
     EXPECT_GE (lockedFrames, 12); // from the wrap after 24 on, the glitched frame and the next two aside
 }
