@@ -68,7 +68,6 @@ struct Outcome
     int quarterSlips = 0; // quarter frames four after another that are not one generated frame on
     int regenBreaks = 0;  // the same for the regenerated LTC, as libltc reads it
     size_t regenFrames = 0;
-    double firstRegenSeconds = 0.0;
     std::vector<double> phaseMs;                   // regenerated frame start minus input frame end, from one second after the lock
     std::vector<double> phaseTimes;                // when, in seconds
     std::vector<std::pair<double, double>> speeds; // (seconds, speed) at the end of each block while the outputs run
@@ -141,7 +140,6 @@ inline Outcome runThrough (const Source& source, int blockSize = 512)
     out.regenFrames = theirs.size();
     if (theirs.empty())
         return out;
-    out.firstRegenSeconds = (double) theirs.front().start / source.sampleRate;
     for (size_t i = 1; i < theirs.size(); ++i)
         out.regenBreaks += toFrameIndex (theirs[i].timecode, rate) != toFrameIndex (framesAfter (theirs[i - 1].timecode, 1, rate), rate);
     for (const auto& f : theirs)

@@ -55,17 +55,18 @@ void expectFollowed (const Outcome& o)
     ASSERT_GT (o.phaseMs.size(), 100u);
     EXPECT_LE (spreadMs (o.phaseMs), 0.5);
 }
+// A source's speed over time, and the speed it ends at.
+struct SpeedCase
+{
+    const char* name;
+    std::function<double (double)> speedAt;
+    double endSpeed;
+};
 } // namespace
 
 TEST (Varispeed, OutputsFollowTheSourcesSpeed)
 {
-    struct Case
-    {
-        const char* name;
-        std::function<double (double)> speedAt;
-        double endSpeed;
-    };
-    const Case cases[] = {
+    const SpeedCase cases[] = {
         { "exact", constant (1.0), 1.0 },
         { "0.999x", constant (0.999), 0.999 },
         { "1.001x", constant (1.001), 1.001 },
@@ -90,13 +91,7 @@ TEST (Varispeed, OutputsFollowTheSourcesSpeed)
 TEST (Varispeed, DropOutsFreewheelAtTheLastSpeed)
 {
     // The source runs on while silent; the holdover (500 ms) outlasts each gap.
-    struct Case
-    {
-        const char* name;
-        std::function<double (double)> speedAt;
-        double endSpeed;
-    };
-    const Case cases[] = {
+    const SpeedCase cases[] = {
         { "1.08x throughout", constant (1.08), 1.08 },
         { "0.95x throughout", constant (0.95), 0.95 },
         { "1.0x, then 1.03x from the gap on", [] (double t) { return t < 5.0 ? 1.0 : 1.03; }, 1.03 },

@@ -9,9 +9,6 @@ namespace
 {
 constexpr double minimumRate = 8000.0;
 constexpr FrameRate allRates[] = { FrameRate::fps24, FrameRate::fps25, FrameRate::fps2997DropFrame, FrameRate::fps30 };
-// How near a frame's length must be to a rate's to count as that rate at its own speed:
-// wide enough for 29.97 counted like 30 and for the jitter of a frame's last edge.
-constexpr double nominalTolerance = 0.005;
 // A run's frames change length gradually under varispeed; this much from one frame to
 // the next onto another rate's exact length is a change of source.
 constexpr double abruptChange = 0.01;

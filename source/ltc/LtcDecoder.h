@@ -59,6 +59,9 @@ struct LtcDecoder
     double shortestBit = 14.0;
     double longestBit = 36.7;
 
+    // How near a frame's length must be to a rate's to count as that rate at its own speed:
+    // wide enough for 29.97 counted like 30 and for the jitter of a frame's last edge.
+    static constexpr double nominalTolerance = 0.005;
     static constexpr double slowestSpeed = 0.75;
     static constexpr double fastestSpeed = 1.3;
 

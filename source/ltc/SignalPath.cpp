@@ -212,7 +212,7 @@ BlockResult SignalPath::process (const float* input, float* regenOutput, int num
                         if (!generator.running || !generatorSynced || generator.rate != rate)
                         {
                             const double measured = decoder.speed();
-                            sourceSpeed = std::abs (measured - 1.0) <= 0.005 ? 1.0 : measured;
+                            sourceSpeed = std::abs (measured - 1.0) <= LtcDecoder::nominalTolerance ? 1.0 : measured;
                         }
                         const auto targetTimecode = fromFrameIndex (target, rate);
                         generator.startAt (targetTimecode, rate);
