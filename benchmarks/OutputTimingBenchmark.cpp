@@ -12,6 +12,8 @@
 #include "core/MonitorProcessor.h"
 
 #include <benchmark/benchmark.h>
+#include <pthread.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <atomic>
@@ -65,18 +67,31 @@ void BM_OutputTiming (benchmark::State& state)
         std::mt19937 random (3);
         const double block = blockSize / sampleRate;
         std::uniform_real_distribution<double> lateness (0.0, 0.2 * block);
+        // An audio device calls back on a real-time thread where the system allows one (as
+        // JACK does): so does the simulated device, at JACK's usual priority, above the bridge.
+        sched_param normal {}, realtime {};
+        int normalPolicy = SCHED_OTHER;
+        pthread_getschedparam (pthread_self(), &normalPolicy, &normal);
+        realtime.sched_priority = 10;
+        const bool deviceRealtime = pthread_setschedparam (pthread_self(), SCHED_FIFO, &realtime) == 0;
         const double start = steadySeconds() + 0.05;
-        std::vector<double> frameEnds; // when each input frame's last sample was "played"
+        // Each block's due time for its first sample as the processor set it, and how late
+        // the simulated device itself woke (the machine's own wake-up delay).
+        std::vector<double> blockDue, blockStep, deviceLate;
         for (size_t b = 0; (b + 1) * (size_t) blockSize <= ltc.size(); ++b)
         {
             // The device delivers block b once its last sample has been captured.
             const double callback = start + (double) (b + 1) * block + lateness (random);
             std::this_thread::sleep_until (std::chrono::steady_clock::time_point (
                 std::chrono::duration_cast<std::chrono::steady_clock::duration> (std::chrono::duration<double> (callback))));
+            deviceLate.push_back (steadySeconds() - callback);
             buffer.copyFrom (0, 0, ltc.data() + b * (size_t) blockSize, blockSize);
             buffer.clear (1, 0, blockSize);
             p->processBlock (buffer, mb);
+            blockStep.push_back (p->blockClock.secondsPerSample);
+            blockDue.push_back (p->blockClock.origin - blockSize * blockStep.back() + p->outputLatencySeconds);
         }
+        pthread_setschedparam (pthread_self(), normalPolicy, &normal);
         std::this_thread::sleep_for (std::chrono::milliseconds (300));
         quit.store (true);
         listener.join();
@@ -101,6 +116,54 @@ void BM_OutputTiming (benchmark::State& state)
         // The first packet is the frame after the third decoded one, whose end is three frames in.
         const double firstFrameEnd = start + (double) leadIn / sampleRate + 3.0 / 25.0;
 
+        // Split the spread: the due times the block clock gave (around their own line), and
+        // how late each packet left against its due time (around the median lateness).
+        // The first packet's sample is about four frames after the lead-in; an error there
+        // is a constant and leaves both spreads alone.
+        std::vector<double> dues, lateMs;
+        const double samplesPerFrame = sampleRate / 25.0;
+        for (size_t i = 0; i < n; ++i)
+        {
+            const auto sample = (size_t) ((double) leadIn + (4.0 + (double) i) * samplesPerFrame);
+            const auto b = std::min (sample / (size_t) blockSize, blockDue.size() - 1);
+            dues.push_back (blockDue[b] + (double) (sample - b * (size_t) blockSize) * blockStep[b]);
+            lateMs.push_back ((arrivals[i] - dues.back()) * 1000.0);
+        }
+        const auto spreadAroundLine = [] (const std::vector<double>& y)
+        {
+            const auto m = y.size();
+            double ax = 0, ay = 0, axx = 0, axy = 0;
+            for (size_t i = 0; i < m; ++i)
+            {
+                ax += (double) i;
+                ay += y[i];
+                axx += (double) i * (double) i;
+                axy += (double) i * y[i];
+            }
+            const double k = (m * axy - ax * ay) / (m * axx - ax * ax);
+            const double c = (ay - k * ax) / (double) m;
+            std::vector<double> r;
+            for (size_t i = 0; i < m; ++i)
+                r.push_back (std::abs (y[i] - (c + k * (double) i)) * 1000.0);
+            std::sort (r.begin(), r.end());
+            return r;
+        };
+        const auto p99 = [] (const std::vector<double>& sorted)
+        { return sorted.empty() ? -1.0 : sorted[std::min (sorted.size() - 1, (size_t) ((double) sorted.size() * 0.99))]; };
+        auto sortedLate = lateMs;
+        std::sort (sortedLate.begin(), sortedLate.end());
+        const double medianLate = sortedLate.empty() ? 0.0 : sortedLate[sortedLate.size() / 2];
+        for (auto& l : lateMs)
+            l = std::abs (l - medianLate);
+        std::sort (lateMs.begin(), lateMs.end());
+        std::sort (deviceLate.begin(), deviceLate.end());
+        for (auto& d : deviceLate)
+            d *= 1000.0;
+
+        state.counters["due_p99_ms"] = p99 (spreadAroundLine (dues));
+        state.counters["send_p99_ms"] = p99 (lateMs);
+        state.counters["device_wake_p99_ms"] = p99 (deviceLate);
+        state.counters["device_realtime"] = deviceRealtime ? 1.0 : 0.0;
         state.counters["packets"] = (double) n;
         state.counters["frame_ms"] = slope * 1000.0;
         state.counters["spread_median_ms"] = n ? residualMs[n / 2] : -1;
@@ -110,6 +173,38 @@ void BM_OutputTiming (benchmark::State& state)
         state.counters["set_latency_ms"] = outputLatencyFor (blockSize / sampleRate) * 1000.0;
     }
 }
+
+// The machine's own floor for the figures above: how late a thread at the bridge's
+// scheduling wakes for a time it sleeps until, with nothing else of the app running.
+// No sender can leave more exactly than it is woken.
+void BM_WakeFloor (benchmark::State& state)
+{
+    const auto period = std::chrono::milliseconds (state.range (0));
+    for (auto _ : state)
+    {
+        std::vector<double> lateMs;
+        std::thread sleeper (
+            [&]
+            {
+                sched_param lowest {};
+                lowest.sched_priority = 1;
+                state.counters["realtime"] = pthread_setschedparam (pthread_self(), SCHED_RR, &lowest) == 0 ? 1.0 : 0.0;
+                auto due = std::chrono::steady_clock::now();
+                for (int i = 0; i < 20000 / (int) period.count(); ++i)
+                {
+                    due += period;
+                    std::this_thread::sleep_until (due);
+                    lateMs.push_back (std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - due).count());
+                }
+            });
+        sleeper.join();
+        std::sort (lateMs.begin(), lateMs.end());
+        state.counters["late_median_ms"] = lateMs[lateMs.size() / 2];
+        state.counters["late_p99_ms"] = lateMs[(size_t) ((double) lateMs.size() * 0.99)];
+        state.counters["late_max_ms"] = lateMs.back();
+    }
+}
 } // namespace
 
+BENCHMARK (BM_WakeFloor)->Arg (10)->Arg (40)->Iterations (1)->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_OutputTiming)->ArgsProduct ({ { 64, 256, 1024, 2048 }, { 44100, 48000 } })->Iterations (1)->Unit (benchmark::kMillisecond);

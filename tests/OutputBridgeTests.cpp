@@ -10,6 +10,13 @@
 #include <limits>
 #include <thread>
 
+#include <linux/capability.h>
+#include <pthread.h>
+#include <sched.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 namespace
 {
 using Bytes = std::vector<uint8_t>;
@@ -374,4 +381,93 @@ TEST (OutputBridge, EventsLeaveAtTheirTimeInOrder)
     ASSERT_EQ (sent.size(), 5u);
     for (size_t i = 0; i < sent.size(); ++i)
         EXPECT_EQ (sent[i].bytes[1] >> 4, (int) i) << "sent in queue order";
+}
+
+namespace
+{
+// Real-time scheduling refused to this thread while it lives: no rtprio allowance, and no
+// CAP_SYS_NICE in its effective set (kept in the permitted set, so it comes back after).
+class RealtimeRefused
+{
+public:
+    RealtimeRefused()
+    {
+        getrlimit (RLIMIT_RTPRIO, &saved);
+        rlimit none = saved;
+        none.rlim_cur = 0;
+        setrlimit (RLIMIT_RTPRIO, &none);
+        if (capget (&header, caps) == 0)
+        {
+            savedEffective = caps[0].effective;
+            caps[0].effective &= ~(1u << CAP_SYS_NICE);
+            capset (&header, caps);
+        }
+    }
+    ~RealtimeRefused()
+    {
+        caps[0].effective = savedEffective;
+        capset (&header, caps);
+        setrlimit (RLIMIT_RTPRIO, &saved);
+    }
+
+    static bool granted()
+    {
+        rlimit limit {};
+        getrlimit (RLIMIT_RTPRIO, &limit);
+        __user_cap_header_struct h { _LINUX_CAPABILITY_VERSION_3, 0 };
+        __user_cap_data_struct c[2] {};
+        const bool nice = capget (&h, c) == 0 && (c[0].effective & (1u << CAP_SYS_NICE)) != 0;
+        return nice || limit.rlim_cur >= 1;
+    }
+
+private:
+    static int capget (__user_cap_header_struct* h, __user_cap_data_struct* d) { return (int) syscall (SYS_capget, h, d); }
+    static int capset (__user_cap_header_struct* h, __user_cap_data_struct* d) { return (int) syscall (SYS_capset, h, d); }
+
+    rlimit saved {};
+    __user_cap_header_struct header { _LINUX_CAPABILITY_VERSION_3, 0 };
+    __user_cap_data_struct caps[2] {};
+    uint32_t savedEffective = 0;
+};
+
+int schedulingPolicyOf (juce::Thread& thread, int& priority)
+{
+    int policy = -1;
+    sched_param param {};
+    pthread_getschedparam ((pthread_t) thread.getThreadId(), &policy, &param);
+    priority = param.sched_priority;
+    return policy;
+}
+} // namespace
+
+TEST (OutputBridge, TakesTheLowestRealTimePriorityWhereGrantedAndRunsWithoutIt)
+{
+    FakeMidiOutputs midi;
+    midi.setDevices ({ "A" });
+
+    if (RealtimeRefused::granted())
+    {
+        MonitorProcessor p (midi);
+        ASSERT_TRUE (p.outputBridge.isThreadRunning());
+        int priority = 0;
+        EXPECT_EQ (schedulingPolicyOf (p.outputBridge, priority), SCHED_RR);
+        EXPECT_EQ (priority, 1) << "below every audio thread";
+    }
+
+    // Where the system refuses real-time (an ordinary desktop user), the bridge still runs
+    // and sends, at ordinary scheduling.
+    std::unique_ptr<MonitorProcessor> p;
+    {
+        RealtimeRefused refused;
+        ASSERT_FALSE (RealtimeRefused::granted());
+        p = std::make_unique<MonitorProcessor> (midi);
+    }
+    ASSERT_TRUE (p->outputBridge.isThreadRunning());
+    int priority = 0;
+    EXPECT_EQ (schedulingPolicyOf (p->outputBridge, priority), SCHED_OTHER);
+    setParameter (*p, "MTC_ENABLE", 1.0f);
+    setParameter (*p, "MTC_PORT", 1.0f);
+    ASSERT_TRUE (waitFor ([&] { return p->outputBridge.openMidiPort.load() == 1; }));
+    p->outputBridge.queue.push (quarterFrame (0, 0));
+    EXPECT_TRUE (waitFor ([&] { return p->outputBridge.mtcMessagesSent.load() == 1; }));
 }

@@ -15,10 +15,25 @@ namespace orvoltc
 OutputBridge::OutputBridge (juce::AudioProcessorValueTreeState& parameterTree, MidiOutputs& midiOutputs, Start start)
     : juce::Thread ("Orvo LTC Bridge outputs"), parameters (parameterTree), midi (midiOutputs)
 {
-    // Above the message thread, so a busy window does not delay a send (the framework
-    // raises it on Windows and macOS; Linux keeps its ordinary scheduling).
     if (start == Start::now)
-        startThread (Priority::high);
+        startSending();
+}
+
+void OutputBridge::startSending()
+{
+#if JUCE_LINUX || JUCE_BSD
+    // The lowest real-time priority where the system grants one (root, or a user with an
+    // rtprio limit, as audio users commonly have): it wakes on time however busy the
+    // window or other programs are, and stays below every audio thread. It only ever
+    // sleeps, sends and sleeps again, so it can't starve anything.
+    juce::Thread::RealtimeOptions lowest;
+    lowest.priority = 0;
+    if (startRealtimeThread (lowest))
+        return;
+#endif
+    // Elsewhere, or where real-time is refused: above the message thread, so a busy window
+    // does not delay a send (the framework applies it on Windows and macOS).
+    startThread (Priority::high);
 }
 
 OutputBridge::~OutputBridge()

@@ -74,5 +74,9 @@ public:
     std::atomic<int32_t> openMidiPort { 0 };
     // The longest the bridge waits for an event's time: the processor's output latency.
     std::atomic<double> longestWait { 0.05 };
+
+private:
+    // Starts the thread at the best priority the system grants.
+    void startSending();
 };
 } // namespace orvoltc
