@@ -2,8 +2,10 @@
 // calls processBlock with callback jitter (up to 20 % of a block late, at random) at
 // several block sizes and rates; the real bridge thread sends to a receiver on loopback
 // that notes each arrival. Figures, not pass/fail: the spread of arrivals around a line
-// fitted through all of them (median, p99, max) and the latency from a frame's end in
-// the input to its packet.
+// fitted through all of them (median, p99, max), split into the spread of the due times
+// the block clock gave and of the sending against them; the simulated device's own
+// wake-up delay; and the latency from a frame's end in the input to its packet. The wake
+// floor beside it is how exactly this machine wakes a thread at all.
 #include "../tests/FakeMidiOutputs.h"
 #include "../tests/KernelTimestamps.h"
 #include "../tests/LtcPeer.h"

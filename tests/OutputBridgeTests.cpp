@@ -465,6 +465,15 @@ TEST (OutputBridge, TakesTheLowestRealTimePriorityWhereGrantedAndRunsWithoutIt)
     ASSERT_TRUE (p->outputBridge.isThreadRunning());
     int priority = 0;
     EXPECT_EQ (schedulingPolicyOf (p->outputBridge, priority), SCHED_OTHER);
+    // Named for the system's tools as well (the full name is longer than it keeps).
+    char name[16] {};
+    ASSERT_TRUE (waitFor (
+        [&]
+        {
+            pthread_getname_np ((pthread_t) p->outputBridge.getThreadId(), name, sizeof (name));
+            return std::string (name) == "Orvo LTC Bridge";
+        }))
+        << name;
     setParameter (*p, "MTC_ENABLE", 1.0f);
     setParameter (*p, "MTC_PORT", 1.0f);
     ASSERT_TRUE (waitFor ([&] { return p->outputBridge.openMidiPort.load() == 1; }));

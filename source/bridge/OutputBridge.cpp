@@ -10,6 +10,10 @@
 #include <chrono>
 #include <thread>
 
+#if JUCE_LINUX
+#include <pthread.h>
+#endif
+
 namespace orvoltc
 {
 OutputBridge::OutputBridge (juce::AudioProcessorValueTreeState& parameterTree, MidiOutputs& midiOutputs, Start start)
@@ -45,6 +49,11 @@ OutputBridge::~OutputBridge()
 
 void OutputBridge::run()
 {
+#if JUCE_LINUX
+    // The system keeps 15 characters of a thread's name and the framework sets none longer:
+    // a short one, so that top, ps and the CPU figures show which thread this is.
+    pthread_setname_np (pthread_self(), "Orvo LTC Bridge");
+#endif
     Worker worker (*this);
 
     while (!threadShouldExit())

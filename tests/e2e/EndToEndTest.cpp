@@ -121,6 +121,11 @@ struct JackPeer
     std::atomic<size_t> watchPosition { 0 };
     std::atomic<double> watchedAt { -1.0 };
     Clock::time_point origin = Clock::now();
+    // While playing: each cycle's first played position and the time the server gives that
+    // cycle (its driver's clock, microseconds of the monotonic clock).
+    std::vector<size_t> cyclePosition = std::vector<size_t> (100000);
+    std::vector<jack_time_t> cycleMicros = std::vector<jack_time_t> (100000);
+    std::atomic<size_t> cycles { 0 };
 
     static int process (jack_nframes_t n, void* arg)
     {
@@ -131,6 +136,16 @@ struct JackPeer
         const size_t watch = self.watchPosition.load();
         if (self.playing.load() && watch >= p && watch < p + n && self.watchedAt.load() < 0.0)
             self.watchedAt.store (secondsSince (self.origin) + (double) (watch - p) / jack_get_sample_rate (self.client));
+        jack_nframes_t frames = 0;
+        jack_time_t now = 0, next = 0;
+        float periodMicros = 0.0f;
+        if (const auto c = self.cycles.load(); self.playing.load() && c < self.cycleMicros.size() &&
+                                               jack_get_cycle_times (self.client, &frames, &now, &next, &periodMicros) == 0)
+        {
+            self.cyclePosition[c] = p;
+            self.cycleMicros[c] = now;
+            self.cycles.store (c + 1);
+        }
         for (jack_nframes_t i = 0; i < n; ++i)
             o[i] = (self.playing.load (std::memory_order_relaxed) && p < self.play.size()) ? self.play[p++] : 0.0f;
         self.playPos.store (p);
@@ -262,6 +277,45 @@ std::vector<Datagram> playAndCollect (JackPeer& peer, UdpRecorder& udp, const st
     std::this_thread::sleep_for (std::chrono::milliseconds (ms));
     peer.playing.store (false);
     return udp.take();
+}
+
+// Distances (ms) of points from the least-squares line through them, sorted.
+std::vector<double> spreadAroundLine (const std::vector<double>& x, const std::vector<double>& y)
+{
+    const auto n = (double) x.size();
+    double sx = 0, sy = 0, sxx = 0, sxy = 0;
+    for (size_t i = 0; i < x.size(); ++i)
+    {
+        sx += x[i];
+        sy += y[i];
+        sxx += x[i] * x[i];
+        sxy += x[i] * y[i];
+    }
+    const double slope = (n * sxy - sx * sy) / (n * sxx - sx * sx), offset = (sy - slope * sx) / n;
+    std::vector<double> ms;
+    for (size_t i = 0; i < x.size(); ++i)
+        ms.push_back (std::abs (y[i] - offset - slope * x[i]) * 1000.0);
+    std::sort (ms.begin(), ms.end());
+    return ms;
+}
+
+std::string medianP99Max (const std::vector<double>& sortedMs)
+{
+    if (sortedMs.empty())
+        return "none";
+    const auto p99 = sortedMs[std::min (sortedMs.size() - 1, (size_t) (0.99 * (double) sortedMs.size()))];
+    return "median " + std::to_string (sortedMs[sortedMs.size() / 2]) + " ms, p99 " + std::to_string (p99) + " ms, max " +
+           std::to_string (sortedMs.back()) + " ms";
+}
+
+// Seconds the real-time clock (the kernel's datagram stamps) is ahead of the monotonic one
+// (JACK's cycle times).
+double realtimeMinusMonotonic()
+{
+    timespec r {}, m {};
+    clock_gettime (CLOCK_REALTIME, &r);
+    clock_gettime (CLOCK_MONOTONIC, &m);
+    return (double) (r.tv_sec - m.tv_sec) + (double) (r.tv_nsec - m.tv_nsec) * 1e-9;
 }
 
 int freeDisplay()
@@ -453,6 +507,7 @@ TEST (EndToEnd, LtcThroughTheRealApplication)
     // The first packet is the frame after the third decoded one: watch that frame's end.
     peer.origin = udp.origin;
     peer.watchPosition.store (24000 + 3 * 1920);
+    const size_t firstCycle = peer.cycles.load();
     peer.playing.store (true);
 
     std::this_thread::sleep_for (std::chrono::milliseconds (2000));
@@ -481,6 +536,7 @@ TEST (EndToEnd, LtcThroughTheRealApplication)
     const size_t framesPlayed = (peer.playPos.load() - 24000) / 1920;
     std::this_thread::sleep_for (std::chrono::milliseconds (2500));
     const size_t recordEnd = peer.recordPos.load();
+    const size_t lastCycle = peer.cycles.load();
     const int xrunsWhileRecording = peer.xruns.load() - xrunsBefore;
     const auto packets = udp.take();
 
@@ -495,30 +551,59 @@ TEST (EndToEnd, LtcThroughTheRealApplication)
     // Timing: the spread of arrivals around a line through them while the input played, and
     // the time from the third frame's end at the app's input to the first packet.
     {
-        std::vector<double> at;
+        std::vector<double> at, index;
         // The kernel's stamps: this recorder's own wake-up is not the app's timing.
         for (const auto& d : packets)
             if (d.at <= stopAt)
+            {
+                index.push_back ((double) at.size());
                 at.push_back (d.kernelStamp > 0.0 ? d.kernelStamp : d.at);
-        const auto n = (double) at.size();
-        double sx = 0, sy = 0, sxx = 0, sxy = 0;
-        for (size_t i = 0; i < at.size(); ++i)
+            }
+        if (at.size() > 2)
         {
-            sx += (double) i;
-            sy += at[i];
-            sxx += (double) i * (double) i;
-            sxy += (double) i * at[i];
+            const double frameMs = (at.back() - at.front()) / (double) (at.size() - 1) * 1000.0;
+            std::cout << "[ FIGURES  ] Art-Net arrivals around their line (" << period
+                      << "-sample blocks): " << medianP99Max (spreadAroundLine (index, at)) << "; frame " << frameMs << " ms" << std::endl;
         }
-        const double slope = (n * sxy - sx * sy) / (n * sxx - sx * sx), offset = (sy - slope * sx) / n;
-        std::vector<double> spreadMs;
-        for (size_t i = 0; i < at.size(); ++i)
-            spreadMs.push_back (std::abs (at[i] - offset - slope * (double) i) * 1000.0);
-        std::sort (spreadMs.begin(), spreadMs.end());
-        if (!spreadMs.empty())
-            std::cout << "[ FIGURES  ] Art-Net arrivals around their line (" << period << "-sample blocks): median "
-                      << spreadMs[spreadMs.size() / 2] << " ms, p99 "
-                      << spreadMs[std::min (spreadMs.size() - 1, (size_t) (0.99 * (double) spreadMs.size()))] << " ms, max "
-                      << spreadMs.back() << " ms; frame " << slope * 1000.0 << " ms" << std::endl;
+
+        // The JACK server's own clock: its dummy driver is a sleeping thread, and where its
+        // cycles stray from a line the samples themselves do, which the outputs follow.
+        std::vector<double> cyclePosition, cycleTime;
+        for (size_t c = firstCycle; c < lastCycle; ++c)
+        {
+            cyclePosition.push_back ((double) peer.cyclePosition[c]);
+            cycleTime.push_back ((double) peer.cycleMicros[c] * 1e-6);
+        }
+        if (cycleTime.size() > 2)
+            std::cout << "[ FIGURES  ] JACK cycles around their line: " << medianP99Max (spreadAroundLine (cyclePosition, cycleTime))
+                      << std::endl;
+
+        // Arrivals against the time the server gave each frame's sample (the device's own
+        // clock): the first packet stands for the frame after the third decoded one, so
+        // packet i for the sample 24000 + (4 + i) frames; a constant error there cancels.
+        const double toMonotonic = realtimeMinusMonotonic();
+        std::vector<double> againstDevice;
+        size_t c = 0;
+        for (size_t i = 0; i < at.size() && packets.front().kernelStamp > 0.0; ++i)
+        {
+            const auto sample = (double) (24000 + (4 + i) * 1920);
+            while (c + 1 < cycleTime.size() && cyclePosition[c + 1] <= sample)
+                ++c;
+            if (c + 1 >= cycleTime.size())
+                break;
+            againstDevice.push_back (at[i] - toMonotonic - (cycleTime[c] + (sample - cyclePosition[c]) / 48000.0));
+        }
+        if (!againstDevice.empty())
+        {
+            auto sorted = againstDevice;
+            std::sort (sorted.begin(), sorted.end());
+            const double median = sorted[sorted.size() / 2];
+            std::vector<double> ms;
+            for (const double d : againstDevice)
+                ms.push_back (std::abs (d - median) * 1000.0);
+            std::sort (ms.begin(), ms.end());
+            std::cout << "[ FIGURES  ] Art-Net arrivals against the JACK clock's time of their sample: " << medianP99Max (ms) << std::endl;
+        }
         if (!packets.empty() && peer.watchedAt.load() >= 0.0)
             std::cout << "[ FIGURES  ] LTC frame end at the input to its Art-Net packet: "
                       << (packets.front().at - peer.watchedAt.load()) * 1000.0 << " ms" << std::endl;
