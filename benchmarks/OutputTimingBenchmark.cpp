@@ -8,6 +8,7 @@
 // floor beside it is how exactly this machine wakes a thread at all.
 #include "../tests/FakeMidiOutputs.h"
 #include "../tests/KernelTimestamps.h"
+#include "../tests/LineSpread.h"
 #include "../tests/LtcPeer.h"
 #include "../tests/SetParameter.h"
 #include "bridge/EventScheduling.h"
@@ -99,22 +100,9 @@ void BM_OutputTiming (benchmark::State& state)
         listener.join();
         p.reset();
 
-        // A line through all arrivals against their frame number, and the spread around it.
+        // The spread of arrivals around a line through them against their frame number.
         const auto n = arrivals.size();
-        double sx = 0, sy = 0, sxx = 0, sxy = 0;
-        for (size_t i = 0; i < n; ++i)
-        {
-            sx += (double) i;
-            sy += arrivals[i];
-            sxx += (double) i * (double) i;
-            sxy += (double) i * arrivals[i];
-        }
-        const double slope = (n * sxy - sx * sy) / (n * sxx - sx * sx);
-        const double offset = (sy - slope * sx) / (double) n;
-        std::vector<double> residualMs;
-        for (size_t i = 0; i < n; ++i)
-            residualMs.push_back (std::abs (arrivals[i] - (offset + slope * (double) i)) * 1000.0);
-        std::sort (residualMs.begin(), residualMs.end());
+        const auto residualMs = linespread::aroundLine (arrivals);
         // The first packet is the frame after the third decoded one, whose end is three frames in.
         const double firstFrameEnd = start + (double) leadIn / sampleRate + 3.0 / 25.0;
 
@@ -131,30 +119,9 @@ void BM_OutputTiming (benchmark::State& state)
             dues.push_back (blockDue[b] + (double) (sample - b * (size_t) blockSize) * blockStep[b]);
             lateMs.push_back ((arrivals[i] - dues.back()) * 1000.0);
         }
-        const auto spreadAroundLine = [] (const std::vector<double>& y)
-        {
-            const auto m = y.size();
-            double ax = 0, ay = 0, axx = 0, axy = 0;
-            for (size_t i = 0; i < m; ++i)
-            {
-                ax += (double) i;
-                ay += y[i];
-                axx += (double) i * (double) i;
-                axy += (double) i * y[i];
-            }
-            const double k = (m * axy - ax * ay) / (m * axx - ax * ax);
-            const double c = (ay - k * ax) / (double) m;
-            std::vector<double> r;
-            for (size_t i = 0; i < m; ++i)
-                r.push_back (std::abs (y[i] - (c + k * (double) i)) * 1000.0);
-            std::sort (r.begin(), r.end());
-            return r;
-        };
-        const auto p99 = [] (const std::vector<double>& sorted)
-        { return sorted.empty() ? -1.0 : sorted[std::min (sorted.size() - 1, (size_t) ((double) sorted.size() * 0.99))]; };
         auto sortedLate = lateMs;
         std::sort (sortedLate.begin(), sortedLate.end());
-        const double medianLate = sortedLate.empty() ? 0.0 : sortedLate[sortedLate.size() / 2];
+        const double medianLate = std::max (0.0, linespread::share (sortedLate, 0.5));
         for (auto& l : lateMs)
             l = std::abs (l - medianLate);
         std::sort (lateMs.begin(), lateMs.end());
@@ -162,15 +129,15 @@ void BM_OutputTiming (benchmark::State& state)
         for (auto& d : deviceLate)
             d *= 1000.0;
 
-        state.counters["due_p99_ms"] = p99 (spreadAroundLine (dues));
-        state.counters["send_p99_ms"] = p99 (lateMs);
-        state.counters["device_wake_p99_ms"] = p99 (deviceLate);
+        state.counters["due_p99_ms"] = linespread::share (linespread::aroundLine (dues), 0.99);
+        state.counters["send_p99_ms"] = linespread::share (lateMs, 0.99);
+        state.counters["device_wake_p99_ms"] = linespread::share (deviceLate, 0.99);
         state.counters["device_realtime"] = deviceRealtime ? 1.0 : 0.0;
         state.counters["packets"] = (double) n;
-        state.counters["frame_ms"] = slope * 1000.0;
-        state.counters["spread_median_ms"] = n ? residualMs[n / 2] : -1;
-        state.counters["spread_p99_ms"] = n ? residualMs[std::min (n - 1, (size_t) ((double) n * 0.99))] : -1;
-        state.counters["spread_max_ms"] = n ? residualMs.back() : -1;
+        state.counters["frame_ms"] = n > 1 ? (arrivals.back() - arrivals.front()) / (double) (n - 1) * 1000.0 : -1;
+        state.counters["spread_median_ms"] = linespread::share (residualMs, 0.5);
+        state.counters["spread_p99_ms"] = linespread::share (residualMs, 0.99);
+        state.counters["spread_max_ms"] = linespread::share (residualMs, 1.0);
         state.counters["latency_ms"] = n ? (seenAt.front() - firstFrameEnd) * 1000.0 : -1;
         state.counters["set_latency_ms"] = outputLatencyFor (blockSize / sampleRate) * 1000.0;
     }

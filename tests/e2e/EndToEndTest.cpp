@@ -3,6 +3,7 @@
 // on loopback and its regenerated output recorded and decoded by libltc.
 #include "../FakeMidiOutputs.h"
 #include "../KernelTimestamps.h"
+#include "../LineSpread.h"
 #include "../LtcPeer.h"
 #include "../SetParameter.h"
 #include "bridge/ArtNetPacket.h"
@@ -279,26 +280,6 @@ std::vector<Datagram> playAndCollect (JackPeer& peer, UdpRecorder& udp, const st
     return udp.take();
 }
 
-// Distances (ms) of points from the least-squares line through them, sorted.
-std::vector<double> spreadAroundLine (const std::vector<double>& x, const std::vector<double>& y)
-{
-    const auto n = (double) x.size();
-    double sx = 0, sy = 0, sxx = 0, sxy = 0;
-    for (size_t i = 0; i < x.size(); ++i)
-    {
-        sx += x[i];
-        sy += y[i];
-        sxx += x[i] * x[i];
-        sxy += x[i] * y[i];
-    }
-    const double slope = (n * sxy - sx * sy) / (n * sxx - sx * sx), offset = (sy - slope * sx) / n;
-    std::vector<double> ms;
-    for (size_t i = 0; i < x.size(); ++i)
-        ms.push_back (std::abs (y[i] - offset - slope * x[i]) * 1000.0);
-    std::sort (ms.begin(), ms.end());
-    return ms;
-}
-
 std::string medianP99Max (const std::vector<double>& sortedMs)
 {
     if (sortedMs.empty())
@@ -563,7 +544,8 @@ TEST (EndToEnd, LtcThroughTheRealApplication)
         {
             const double frameMs = (at.back() - at.front()) / (double) (at.size() - 1) * 1000.0;
             std::cout << "[ FIGURES  ] Art-Net arrivals around their line (" << period
-                      << "-sample blocks): " << medianP99Max (spreadAroundLine (index, at)) << "; frame " << frameMs << " ms" << std::endl;
+                      << "-sample blocks): " << medianP99Max (linespread::aroundLine (index, at)) << "; frame " << frameMs << " ms"
+                      << std::endl;
         }
 
         // The JACK server's own clock: its dummy driver is a sleeping thread, and where its
@@ -575,7 +557,7 @@ TEST (EndToEnd, LtcThroughTheRealApplication)
             cycleTime.push_back ((double) peer.cycleMicros[c] * 1e-6);
         }
         if (cycleTime.size() > 2)
-            std::cout << "[ FIGURES  ] JACK cycles around their line: " << medianP99Max (spreadAroundLine (cyclePosition, cycleTime))
+            std::cout << "[ FIGURES  ] JACK cycles around their line: " << medianP99Max (linespread::aroundLine (cyclePosition, cycleTime))
                       << std::endl;
 
         // Arrivals against the time the server gave each frame's sample (the device's own
