@@ -110,27 +110,21 @@ void BM_OutputTiming (benchmark::State& state)
         // how late each packet left against its due time (around the median lateness).
         // The first packet's sample is about four frames after the lead-in; an error there
         // is a constant and leaves both spreads alone.
-        std::vector<double> dues, lateMs;
+        std::vector<double> dues, late;
         const double samplesPerFrame = sampleRate / 25.0;
         for (size_t i = 0; i < n; ++i)
         {
             const auto sample = (size_t) ((double) leadIn + (4.0 + (double) i) * samplesPerFrame);
             const auto b = std::min (sample / (size_t) blockSize, blockDue.size() - 1);
             dues.push_back (blockDue[b] + (double) (sample - b * (size_t) blockSize) * blockStep[b]);
-            lateMs.push_back ((arrivals[i] - dues.back()) * 1000.0);
+            late.push_back (arrivals[i] - dues.back());
         }
-        auto sortedLate = lateMs;
-        std::sort (sortedLate.begin(), sortedLate.end());
-        const double medianLate = std::max (0.0, linespread::share (sortedLate, 0.5));
-        for (auto& l : lateMs)
-            l = std::abs (l - medianLate);
-        std::sort (lateMs.begin(), lateMs.end());
         std::sort (deviceLate.begin(), deviceLate.end());
         for (auto& d : deviceLate)
             d *= 1000.0;
 
         state.counters["due_p99_ms"] = linespread::share (linespread::aroundLine (dues), 0.99);
-        state.counters["send_p99_ms"] = linespread::share (lateMs, 0.99);
+        state.counters["send_p99_ms"] = linespread::share (linespread::aroundMedian (late), 0.99);
         state.counters["device_wake_p99_ms"] = linespread::share (deviceLate, 0.99);
         state.counters["device_realtime"] = deviceRealtime ? 1.0 : 0.0;
         state.counters["packets"] = (double) n;
@@ -168,9 +162,9 @@ void BM_WakeFloor (benchmark::State& state)
             });
         sleeper.join();
         std::sort (lateMs.begin(), lateMs.end());
-        state.counters["late_median_ms"] = lateMs[lateMs.size() / 2];
-        state.counters["late_p99_ms"] = lateMs[(size_t) ((double) lateMs.size() * 0.99)];
-        state.counters["late_max_ms"] = lateMs.back();
+        state.counters["late_median_ms"] = linespread::share (lateMs, 0.5);
+        state.counters["late_p99_ms"] = linespread::share (lateMs, 0.99);
+        state.counters["late_max_ms"] = linespread::share (lateMs, 1.0);
     }
 }
 } // namespace

@@ -36,6 +36,22 @@ inline std::vector<double> aroundLine (const std::vector<double>& y)
     return aroundLine (x, y);
 }
 
+// Distances (ms) of values (seconds) from their median, sorted: how they scatter about a
+// constant offset.
+inline std::vector<double> aroundMedian (std::vector<double> values)
+{
+    std::vector<double> ms;
+    if (values.empty())
+        return ms;
+    auto sorted = values;
+    std::sort (sorted.begin(), sorted.end());
+    const double median = sorted[sorted.size() / 2];
+    for (const double v : values)
+        ms.push_back (std::abs (v - median) * 1000.0);
+    std::sort (ms.begin(), ms.end());
+    return ms;
+}
+
 // A share (0.5, 0.99) of sorted values; -1 when there are none.
 inline double share (const std::vector<double>& sorted, double fraction)
 {

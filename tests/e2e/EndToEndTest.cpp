@@ -284,19 +284,8 @@ std::string medianP99Max (const std::vector<double>& sortedMs)
 {
     if (sortedMs.empty())
         return "none";
-    const auto p99 = sortedMs[std::min (sortedMs.size() - 1, (size_t) (0.99 * (double) sortedMs.size()))];
-    return "median " + std::to_string (sortedMs[sortedMs.size() / 2]) + " ms, p99 " + std::to_string (p99) + " ms, max " +
-           std::to_string (sortedMs.back()) + " ms";
-}
-
-// Seconds the real-time clock (the kernel's datagram stamps) is ahead of the monotonic one
-// (JACK's cycle times).
-double realtimeMinusMonotonic()
-{
-    timespec r {}, m {};
-    clock_gettime (CLOCK_REALTIME, &r);
-    clock_gettime (CLOCK_MONOTONIC, &m);
-    return (double) (r.tv_sec - m.tv_sec) + (double) (r.tv_nsec - m.tv_nsec) * 1e-9;
+    return "median " + std::to_string (linespread::share (sortedMs, 0.5)) + " ms, p99 " +
+           std::to_string (linespread::share (sortedMs, 0.99)) + " ms, max " + std::to_string (sortedMs.back()) + " ms";
 }
 
 int freeDisplay()
@@ -532,20 +521,16 @@ TEST (EndToEnd, LtcThroughTheRealApplication)
     // Timing: the spread of arrivals around a line through them while the input played, and
     // the time from the third frame's end at the app's input to the first packet.
     {
-        std::vector<double> at, index;
+        std::vector<double> at;
         // The kernel's stamps: this recorder's own wake-up is not the app's timing.
         for (const auto& d : packets)
             if (d.at <= stopAt)
-            {
-                index.push_back ((double) at.size());
                 at.push_back (d.kernelStamp > 0.0 ? d.kernelStamp : d.at);
-            }
         if (at.size() > 2)
         {
             const double frameMs = (at.back() - at.front()) / (double) (at.size() - 1) * 1000.0;
             std::cout << "[ FIGURES  ] Art-Net arrivals around their line (" << period
-                      << "-sample blocks): " << medianP99Max (linespread::aroundLine (index, at)) << "; frame " << frameMs << " ms"
-                      << std::endl;
+                      << "-sample blocks): " << medianP99Max (linespread::aroundLine (at)) << "; frame " << frameMs << " ms" << std::endl;
         }
 
         // The JACK server's own clock: its dummy driver is a sleeping thread, and where its
@@ -562,8 +547,8 @@ TEST (EndToEnd, LtcThroughTheRealApplication)
 
         // Arrivals against the time the server gave each frame's sample (the device's own
         // clock): the first packet stands for the frame after the third decoded one, so
-        // packet i for the sample 24000 + (4 + i) frames; a constant error there cancels.
-        const double toMonotonic = realtimeMinusMonotonic();
+        // packet i for the sample 24000 + (4 + i) frames. A constant error there, and the
+        // constant between the stamps' clock and the server's, leave the scatter alone.
         std::vector<double> againstDevice;
         size_t c = 0;
         for (size_t i = 0; i < at.size() && packets.front().kernelStamp > 0.0; ++i)
@@ -573,19 +558,11 @@ TEST (EndToEnd, LtcThroughTheRealApplication)
                 ++c;
             if (c + 1 >= cycleTime.size())
                 break;
-            againstDevice.push_back (at[i] - toMonotonic - (cycleTime[c] + (sample - cyclePosition[c]) / 48000.0));
+            againstDevice.push_back (at[i] - (cycleTime[c] + (sample - cyclePosition[c]) / 48000.0));
         }
         if (!againstDevice.empty())
-        {
-            auto sorted = againstDevice;
-            std::sort (sorted.begin(), sorted.end());
-            const double median = sorted[sorted.size() / 2];
-            std::vector<double> ms;
-            for (const double d : againstDevice)
-                ms.push_back (std::abs (d - median) * 1000.0);
-            std::sort (ms.begin(), ms.end());
-            std::cout << "[ FIGURES  ] Art-Net arrivals against the JACK clock's time of their sample: " << medianP99Max (ms) << std::endl;
-        }
+            std::cout << "[ FIGURES  ] Art-Net arrivals against the JACK clock's time of their sample: "
+                      << medianP99Max (linespread::aroundMedian (againstDevice)) << std::endl;
         if (!packets.empty() && peer.watchedAt.load() >= 0.0)
             std::cout << "[ FIGURES  ] LTC frame end at the input to its Art-Net packet: "
                       << (packets.front().at - peer.watchedAt.load()) * 1000.0 << " ms" << std::endl;
