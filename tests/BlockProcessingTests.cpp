@@ -1,6 +1,7 @@
 #include "LtcPeer.h"
 #include "ProcessorHarness.h"
 #include "TestSignals.h"
+#include "ltc/TimecodeText.h"
 
 #include <gtest/gtest.h>
 
@@ -109,14 +110,23 @@ TEST (BlockProcessing, ReacquiresAfterNoSignal)
 
 namespace
 {
+struct JumpOutcome
+{
+    bool restarted = false; // the generator started again after the jump
+    int countSteps = 0;     // the outputs' count stepped onto the input's without a restart
+    bool onInputsCount = false;
+};
+
 // Feeds LTC with one jump, sample by sample, and checks the restart rule on every new
-// locked frame against the generator as it stood before that sample. Returns whether a
-// restart happened after the jump.
-bool restartAfterJump (double rate, Timecode start, int framesBefore, int jump, int framesAfterJump)
+// locked frame against the generator as it stood before that sample; a full frame at any
+// other sample must be a count step. At the end the last Art-Net frame is the one the
+// input is playing.
+JumpOutcome runJump (double rate, Timecode start, int framesBefore, int jump, int framesAfterJump)
 {
     ProcessorHarness h;
     h.prepare (rate);
     h.set ("MTC_ENABLE", 1.0f);
+    h.set ("ART_ENABLE", 1.0f);
 
     peer::Encoder encoder (rate, start);
     std::vector<float> input;
@@ -126,9 +136,12 @@ bool restartAfterJump (double rate, Timecode start, int framesBefore, int jump, 
     const size_t jumpSample = input.size();
     for (int i = 0; i < framesAfterJump; ++i)
         encoder.appendFrame (input);
+    std::vector<float> next; // half of the frame after: that is the frame the input ends in
+    encoder.appendFrame (next);
+    input.insert (input.end(), next.begin(), next.begin() + (long) next.size() / 2);
 
     auto& p = h.p();
-    bool restartedAfterJump = false;
+    JumpOutcome out;
     size_t pos = 0;
     juce::MidiBuffer midi;
     for (float x : input)
@@ -137,6 +150,7 @@ bool restartAfterJump (double rate, Timecode start, int framesBefore, int jump, 
         const bool wasSynced = p.generatorSynced;
         const int32_t generatorIndex = toFrameIndex (p.generator.timecode);
         const int32_t lastDecoded = p.lastDecodedIndex;
+        const uint32_t stepsBefore = p.generator.countSteps;
 
         juce::AudioBuffer<float> buffer (2, 1);
         buffer.setSample (0, 0, x);
@@ -144,9 +158,14 @@ bool restartAfterJump (double rate, Timecode start, int framesBefore, int jump, 
         p.processBlock (buffer, midi);
         ++pos;
 
-        h.events.clear();
+        const size_t before = h.events.size();
         h.drainEvents();
-        const bool restarted = !h.eventsOfKind (OutputEventKind::MtcFullFrame).empty();
+        const bool fullFrame =
+            std::any_of (h.events.begin() + (long) before, h.events.end(),
+                         [] (const OutputEvent& e) { return e.kind == static_cast<uint8_t> (OutputEventKind::MtcFullFrame); });
+        const bool stepped = p.generator.countSteps != stepsBefore;
+        out.countSteps += stepped ? 1 : 0;
+        const bool restarted = fullFrame && !stepped;
 
         if (p.lastDecodedIndex != lastDecoded && p.decoder.locked)
         {
@@ -162,19 +181,24 @@ bool restartAfterJump (double rate, Timecode start, int framesBefore, int jump, 
         {
             EXPECT_FALSE (restarted) << "sample " << pos;
         }
+        EXPECT_EQ (fullFrame, restarted || stepped) << "sample " << pos;
 
         if (restarted && pos > jumpSample)
-            restartedAfterJump = true;
+            out.restarted = true;
     }
     EXPECT_TRUE (p.decoder.locked);
-    return restartedAfterJump;
+    const auto art = h.eventsOfKind (OutputEventKind::ArtNetTimecode);
+    out.onInputsCount =
+        !art.empty() && toFrameIndex (art.back().timecode) == toFrameIndex (framesAfter (start, framesBefore + jump + framesAfterJump));
+    return out;
 }
 } // namespace
 
 TEST (BlockProcessing, RestartRuleOnJumps)
 {
     // At 48 kHz the generator's first cell takes one sample more, so it changes frame one
-    // sample after the input and each comparison sees one frame more than the jump.
+    // sample after the input and each comparison sees one frame more than the jump. A jump
+    // the generator is not restarted for is taken in one count step once the new run locks.
     struct Case
     {
         double rate;
@@ -192,8 +216,13 @@ TEST (BlockProcessing, RestartRuleOnJumps)
         { 44100.0, { 23, 59, 59, 10 }, 13, 2, false }, // 23:59:59:22 then 00:00:00:00 across midnight
     };
     for (const auto& c : cases)
-        EXPECT_EQ (restartAfterJump (c.rate, c.start, c.framesBefore, c.jump, 12), c.restarts)
-            << c.rate << " Hz, jump " << c.jump << " from " << toFrameIndex (c.start);
+    {
+        SCOPED_TRACE (std::to_string (c.rate) + " Hz, jump " + std::to_string (c.jump) + " from " + formatTimecode (c.start));
+        const auto o = runJump (c.rate, c.start, c.framesBefore, c.jump, 12);
+        EXPECT_EQ (o.restarted, c.restarts);
+        EXPECT_EQ (o.countSteps, c.restarts ? 0 : 1);
+        EXPECT_TRUE (o.onInputsCount);
+    }
 }
 
 namespace

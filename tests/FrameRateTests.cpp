@@ -235,7 +235,9 @@ TEST (FrameRates, ChangesOfRateReacquireAndNeverLockAtTheWrongRate)
 TEST (FrameRates, BadStreamsNeverLockAtAWrongCount)
 {
     const double sampleRate = 48000.0;
-    // Frames 20 to 29 over and over at the length of 25 fps frames: 25 to 29 cannot be.
+    // Frames 20 to 29 over and over at the length of 25 fps frames: 25 to 29 cannot be at
+    // 25, so the signal is taken at 25 only until its first 25 proves a rate that counts that
+    // far; the jumps back to 20 are the same signal, which stays at that rate.
     {
         peer::Encoder encoder (sampleRate, { 1, 0, 0, 20 });
         std::vector<float> samples;
@@ -247,14 +249,17 @@ TEST (FrameRates, BadStreamsNeverLockAtAWrongCount)
         const auto d = runDecoder (samples, sampleRate);
         ASSERT_GE (d.frames.size(), 35u);
         int locked = 0;
+        bool seen25 = false;
         for (size_t i = 0; i < d.frames.size(); ++i)
+        {
+            seen25 |= d.frames[i].frames >= 25;
             if (d.lockedAt[i])
             {
                 ++locked;
-                EXPECT_EQ (d.rates[i], FrameRate::fps25) << i;
-                EXPECT_LE (d.frames[i].frames, 24) << i;
+                EXPECT_EQ (d.rates[i], seen25 ? FrameRate::fps30 : FrameRate::fps25) << i;
             }
-        EXPECT_GE (locked, 6); // 22, 23 and 24 of each pass, after the first
+        }
+        EXPECT_GE (locked, 30); // all but the first three and the two after each jump back
     }
     // A drop-frame flag that comes and goes at 29.97 fps: each change breaks the run.
     {

@@ -106,13 +106,19 @@ TEST (Varispeed, DropOutsFreewheelAtTheLastSpeed)
             const auto firstLock = std::find (o.states.begin(), o.states.end(), SyncState::Locked);
             EXPECT_NE (std::find (firstLock, o.states.end(), SyncState::Freewheel), o.states.end());
             EXPECT_EQ (std::find (firstLock, o.states.end(), SyncState::NoSignal), o.states.end());
-            EXPECT_EQ (o.starts, 1);
-            EXPECT_EQ (o.artNetBreaks, 0);
-            EXPECT_EQ (o.regenBreaks, 0);
+            // A source that changed speed in the gap is proven again (up to a second at 25 fps)
+            // while the outputs run on at the old speed: a whole frame behind by then, they take
+            // its count in one step (a full frame, one break) once it locks.
+            const bool changed = c.endSpeed == 1.03;
+            const int steps = changed ? o.artNetBreaks : 0;
+            EXPECT_LE (steps, 1);
+            EXPECT_EQ (o.starts, 1 + steps);
+            EXPECT_EQ (o.artNetBreaks, steps);
+            EXPECT_EQ (o.regenBreaks, steps);
             EXPECT_NEAR (o.lastSpeed, c.endSpeed, 0.0005);
             // Through the gap the regenerated frames stay on the silent source's frames; after
-            // a change of speed in the gap they meet it again within a second of its return.
-            EXPECT_LE (o.spreadMsOutside (c.endSpeed == 1.03 ? 5.0 : 0.0, c.endSpeed == 1.03 ? 6.4 : 0.0), 0.5);
+            // a change of speed in the gap they meet it again within two seconds of its return.
+            EXPECT_LE (o.spreadMsOutside (changed ? 5.0 : 0.0, changed ? 7.4 : 0.0), 0.5);
         }
 }
 
@@ -130,8 +136,7 @@ TEST (Varispeed, OneBadFrameLeavesTheSpeedAlone)
     };
     const Case cases[] = {
         { "clean", constant (speed), {} },
-        // The source pauses for a frame: from then on the input is a frame behind the outputs,
-        // which the restart rule leaves as it is.
+        // The source pauses for a frame: from then on the input is a frame behind.
         { "repeated frame", constant (speed), {}, 5.0 },
         // One frame 5 % long, the next so much shorter that the one after starts on time: 1.9 ms late.
         { "late frame",
@@ -163,12 +168,15 @@ TEST (Varispeed, OneBadFrameLeavesTheSpeedAlone)
         if (c.damage)
             c.damage (source);
         const auto o = runThrough (source);
-        EXPECT_EQ (o.starts, 1);
-        EXPECT_EQ (o.artNetBreaks, 0);
-        EXPECT_EQ (o.regenBreaks, 0);
-        // The late frame's own phase is the input's lateness, not the outputs'; after the
-        // repeat the outputs' frames follow input frames one later.
-        EXPECT_LE (o.spreadMsOutside (5.0, c.repeatAt < 0.0 ? 5.1 : 1e9), 0.5);
+        // After the repeat the input counts a frame behind: once that run is locked the
+        // outputs take its count in one step (a full frame, the repeated number again).
+        const int steps = c.repeatAt < 0.0 ? 0 : 1;
+        EXPECT_EQ (o.starts, 1 + steps);
+        EXPECT_EQ (o.artNetBreaks, steps);
+        EXPECT_EQ (o.regenBreaks, steps);
+        // The late frame's own phase is the input's lateness, not the outputs'; between the
+        // repeat and the step the outputs' frames carry numbers one ahead.
+        EXPECT_LE (o.spreadMsOutside (5.0, steps != 0 ? 5.5 : 5.1), 0.5);
         if (cleanSpeed == 0.0)
             cleanSpeed = o.lastSpeed;
         // The speed followed once settled, before the fault and after it, is the clean run's.
@@ -199,7 +207,8 @@ TEST (Varispeed, ReadingRange)
 TEST (Varispeed, AnOffSpeedSourceLocksOnceItsNumbersProveItsRate)
 {
     // Off its nominal speed a frame's length fits several rates: the lock waits for a 25 or
-    // a wrap, then holds at that rate. After a drop-out the same source is taken at once.
+    // a wrap, then holds at that rate. After a drop-out it is proven again, as any source is;
+    // a frame of a rate's exact length or the drop-frame flag proves it on the third frame.
     struct Case
     {
         FrameRate rate;
@@ -221,30 +230,38 @@ TEST (Varispeed, AnOffSpeedSourceLocksOnceItsNumbersProveItsRate)
         auto samples = encoder->frames (framesPerSecondAt (c.rate) * 2);
         samples.insert (samples.end(), 14400, 0.0f); // 0.3 s drop-out: the lock is lost
         const auto gapEnd = samples.size();
-        const auto resumed = encoder->frames (8);
+        const auto resumed = encoder->frames (framesPerSecondAt (c.rate) + 8);
         samples.insert (samples.end(), resumed.begin(), resumed.end());
 
         std::vector<std::pair<Timecode, bool>> frames; // each frame read, and whether locked on it
         std::vector<bool> afterGap;
-        const auto d = decodeEach (samples, 48000.0,
-                                   [&] (const LtcDecoder& e)
-                                   {
-                                       frames.emplace_back (e.lastTimecode, e.locked);
-                                       if (e.sampleCount > gapEnd)
-                                           afterGap.push_back (e.locked);
-                                       if (e.locked)
-                                       {
-                                           EXPECT_EQ (e.rate, c.rate);
-                                       }
-                                   });
+        double speedBeforeGap = 0.0;
+        decodeEach (samples, 48000.0,
+                    [&] (const LtcDecoder& e)
+                    {
+                        frames.emplace_back (e.lastTimecode, e.locked);
+                        if (e.sampleCount > gapEnd)
+                            afterGap.push_back (e.locked);
+                        else if (e.locked)
+                            speedBeforeGap = e.speed();
+                        if (e.locked)
+                        {
+                            EXPECT_EQ (e.rate, c.rate);
+                        }
+                    });
         const auto firstLocked = std::find_if (frames.begin(), frames.end(), [] (const auto& f) { return f.second; });
         ASSERT_NE (firstLocked, frames.end());
         EXPECT_EQ (toFrameIndex (firstLocked->first, c.rate), toFrameIndex (c.firstLocked, c.rate));
-        EXPECT_NEAR (d.speed(), c.speed, 0.002);
-        // After the drop-out: locked from the third frame on (the first may go to the first edge).
-        ASSERT_GE (afterGap.size(), 7u);
-        for (size_t i = 0; i < afterGap.size(); ++i)
-            EXPECT_EQ (afterGap[i], i >= 2) << i;
+        EXPECT_NEAR (speedBeforeGap, c.speed, 0.002);
+        // After the drop-out (the first frame may go to the first edge): locked again within a
+        // second, from the third frame on where the flag or the length proves the rate.
+        ASSERT_GE (afterGap.size(), (size_t) framesPerSecondAt (c.rate));
+        EXPECT_TRUE (afterGap.back());
+        if (c.rate == FrameRate::fps2997DropFrame || c.speed == 1.0)
+        {
+            for (size_t i = 0; i < afterGap.size(); ++i)
+                EXPECT_EQ (afterGap[i], i >= 2) << i;
+        }
     }
 }
 
@@ -259,7 +276,8 @@ TEST (Varispeed, ATimeSpanningADisturbanceIsNoFramesLength)
     for (int i = 0; i < 10; ++i, t = nextFrame (t))
         w.appendFrame (s, t);
     s.insert (s.end(), 80, s.back());
-    for (int i = 0; i < 10; ++i, t = nextFrame (t))
+    // After the break its rate is proven again by the next wrap.
+    for (int i = 0; i < 30; ++i, t = nextFrame (t))
         w.appendFrame (s, t);
     w.appendCell (s, 0);
 
@@ -273,5 +291,5 @@ TEST (Varispeed, ATimeSpanningADisturbanceIsNoFramesLength)
                         EXPECT_EQ (d.rate, FrameRate::fps25) << formatTimecode (d.lastTimecode);
                     }
                 });
-    EXPECT_GE (lockedFrames, 12); // from the wrap after 24 on, the glitched frame and the next two aside
+    EXPECT_GE (lockedFrames, 14); // from each wrap after 24 on
 }

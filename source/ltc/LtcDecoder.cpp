@@ -81,6 +81,69 @@ void LtcDecoder::restartBits() noexcept
     bitsBrokenSinceFrame = true;
 }
 
+void LtcDecoder::proposePeriod (double period) noexcept
+{
+    if (probePeriod > 0.0)
+        return; // one suggestion at a time: a glitch among real intervals is dropped soon enough
+    probePeriod = period;
+    probeSum = 0.0;
+    probePendingShort = 0.0;
+    probeIntervals = 0;
+    probeShorts = 0;
+    probeLongs = 0;
+}
+
+void LtcDecoder::probeInterval (double iv) noexcept
+{
+    const double h = 0.5 * probePeriod;
+    if (iv > 0.6 * h && iv < 1.45 * h)
+    {
+        if (probePendingShort == 0.0)
+        {
+            probePendingShort = iv;
+        }
+        else if (std::abs (iv - probePendingShort) > std::max (2.0, 0.35 * 0.5 * (iv + probePendingShort)))
+        {
+            probePeriod = 0.0; // halves that do not pair up: not this period
+            return;
+        }
+        else
+        {
+            probeSum += iv + probePendingShort;
+            probePendingShort = 0.0;
+            ++probeShorts;
+        }
+    }
+    else if (iv > 1.5 * h && iv < 2.45 * h)
+    {
+        probeSum += iv;
+        probePendingShort = 0.0;
+        ++probeLongs;
+    }
+    else
+    {
+        probePeriod = 0.0;
+        return;
+    }
+
+    if (++probeIntervals < probeConfirmIntervals || probeShorts < probeConfirmEach || probeLongs < probeConfirmEach)
+    {
+        if (probeIntervals > 4 * probeConfirmIntervals)
+            probePeriod = 0.0; // a stream of one kind of bit proves no period
+        return;
+    }
+
+    // Confirmed: the period the intervals themselves give. Near the followed one it was
+    // a glitch among the signal's own intervals, and the bits gathered stay.
+    const double measured = std::clamp (probeSum / (probeShorts + probeLongs), shortestBit, longestBit);
+    probePeriod = 0.0;
+    if (std::abs (measured - bitPeriod) > 0.1 * bitPeriod)
+    {
+        bitPeriod = measured;
+        restartBits();
+    }
+}
+
 void LtcDecoder::handleEdge (int32_t polarity) noexcept
 {
     lastPolarity = polarity;
@@ -88,6 +151,9 @@ void LtcDecoder::handleEdge (int32_t polarity) noexcept
     if (lastEdgeSample != 0)
     {
         const auto iv = static_cast<double> (sampleCount - lastEdgeSample);
+        if (probePeriod > 0.0)
+            probeInterval (iv);
+
         // Half the followed bit: at a source's nominal 25 fps exactly the half bit of the rate.
         const double h = 0.5 * bitPeriod;
         constexpr double follow = 1.0 / 16.0;
@@ -99,14 +165,11 @@ void LtcDecoder::handleEdge (int32_t polarity) noexcept
                 halfBitPending = true;
                 pendingHalf = iv;
             }
-            else if (std::abs (iv - pendingHalf) > std::max (2.0, 0.35 * 0.5 * (iv + pendingHalf)))
-            {
-                // Halves of different lengths: the longer was a whole bit of a faster source.
-                bitPeriod = std::max (iv, pendingHalf);
-                restartBits();
-            }
             else
             {
+                // Halves of clearly different lengths may be a whole bit and a half of a faster source.
+                if (std::abs (iv - pendingHalf) > std::max (2.0, 0.35 * 0.5 * (iv + pendingHalf)))
+                    proposePeriod (std::max (iv, pendingHalf));
                 halfBitPending = false;
                 bitPeriod += (iv + pendingHalf - bitPeriod) * follow;
                 pushBit (1);
@@ -124,12 +187,12 @@ void LtcDecoder::handleEdge (int32_t polarity) noexcept
         }
         else
         {
-            // A source beyond the followed bit, slower or faster, is caught up at once;
-            // glitches and silences are too short or too long to move it.
+            // A source beyond the followed bit, slower or faster, may have begun; glitches and
+            // silences are too short or too long to suggest one.
             if (iv >= 2.45 * h && iv <= longestBit)
-                bitPeriod = iv;
+                proposePeriod (iv);
             else if (iv <= 0.6 * h && 2.0 * iv >= shortestBit)
-                bitPeriod = 2.0 * iv;
+                proposePeriod (2.0 * iv);
             restartBits();
             consecutiveFrames = 0;
             locked = false;
@@ -181,45 +244,54 @@ void LtcDecoder::acceptFrame (Timecode decoded, bool dropFrameFlag) noexcept
                 toFrameIndex (decoded, r) == toFrameIndex (framesAfter (lastTimecode, 1, r), r))
                 next |= bitOf (r);
 
-    // A frame of exactly a rate's length at the start of a run, or one that comes
-    // suddenly after frames of another length, is at that rate.
+    // A frame of exactly a rate's length at the start of a run, or one that comes suddenly
+    // after frames of another length, is at that rate, as long as the numbers allow it; a
+    // sudden change onto a length the run's numbers rule out is another source.
     const uint8_t nominal = length > 0.0 ? nominalRatesOfFrame (length) : 0;
-    if (nominal != 0 && (frameSamples <= 0.0 || std::abs (length - frameSamples) > abruptChange * frameSamples))
-        next &= nominal;
+    const bool sudden = frameSamples > 0.0 && std::abs (length - frameSamples) > abruptChange * frameSamples;
+    if (nominal != 0 && sudden && (next & nominal) == 0)
+        next = 0;
 
     if (next != 0)
     {
+        if (nominal != 0 && (frameSamples <= 0.0 || sudden))
+            preferred = nominal;
         candidates = next;
         ++consecutiveFrames;
         if (length > 0.0)
             frameSamples = frameSamples > 0.0 ? frameSamples + (length - frameSamples) / 8.0 : length;
     }
+    else if (length > 0.0 && !sudden && rateKnown && (allowed & bitOf (rate)) != 0 && isValidAt (lastTimecode, rate) &&
+             frameDistance (toFrameIndex (decoded, rate), toFrameIndex (lastTimecode, rate), rate) <= sameSignalJump)
+    {
+        // The same signal with its count moved a little (a repeated frame, a cue jump, a splice):
+        // on time, at the run's own frame length and with no disturbance between, so the rates
+        // its frames have proven so far stay; the lock still needs three frames.
+        candidates &= allowed;
+        preferred &= allowed;
+        consecutiveFrames = 1;
+        frameSamples += (length - frameSamples) / 8.0;
+    }
     else
     {
-        // A new run; a frame number the rate of its length cannot have leaves it no rate.
-        candidates = nominal != 0 ? uint8_t (allowed & nominal) : allowed;
+        preferred = nominal;
+        candidates = allowed;
         consecutiveFrames = 1;
         frameSamples = length;
     }
+    // A rate the numbers contradict is never taken again in this run.
+    preferred &= candidates;
 
-    // Off its nominal speed a source is most likely the one that was locked last.
-    if (std::popcount (candidates) > 1 && frameSamples > 0.0 && havePriorRate && (candidates & bitOf (priorRate)) != 0)
-        candidates = bitOf (priorRate);
-
-    rateKnown = consecutiveFrames >= 2 && frameSamples > 0.0 && std::popcount (candidates) == 1;
+    const uint8_t rates = preferred != 0 ? preferred : candidates;
+    rateKnown = consecutiveFrames >= 2 && frameSamples > 0.0 && std::popcount (rates) == 1;
     if (rateKnown)
         for (auto r : allRates)
-            if (candidates == bitOf (r))
+            if (rates == bitOf (r))
                 rate = r;
 
     lastFrameSample = sampleCount;
     // Never locked at a rate the run has not proven, nor at a speed outside the range.
-    locked = consecutiveFrames >= 3 && rateKnown && plausibleRates (candidates, frameSamples) != 0;
-    if (locked)
-    {
-        havePriorRate = true;
-        priorRate = rate;
-    }
+    locked = consecutiveFrames >= 3 && rateKnown && plausibleRates (rates, frameSamples) != 0;
     lastTimecode = decoded;
     haveFrame = true;
 }

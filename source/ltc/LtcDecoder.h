@@ -11,7 +11,7 @@
 // sources from 0.75x to 1.3x of their rate decode. The rate comes from the signal
 // itself: a frame of exactly a rate's length, the frame numbers (a 25 or a wrap after
 // 23 or 24) and the drop-frame flag. A source off its nominal speed is only taken at
-// a rate its numbers prove, or at the rate it last locked at. Audio thread only.
+// a rate its own numbers prove, never at an earlier source's. Audio thread only.
 struct LtcDecoder
 {
     // Candidate rates of a run, as a set.
@@ -34,6 +34,15 @@ struct LtcDecoder
     int32_t bitsFilled = 0;
     int32_t consecutiveFrames = 0;
     bool halfBitPending = false;
+    // A bit period other than the followed one, suggested by an interval outside the
+    // followed bands: taken only once enough intervals fit it that noise cannot have made
+    // them (0 while none is being tried).
+    double probePeriod = 0.0;
+    double probeSum = 0.0; // the bit periods the fitting intervals give, added up
+    double probePendingShort = 0.0;
+    int32_t probeIntervals = 0;
+    int32_t probeShorts = 0;
+    int32_t probeLongs = 0;
     bool bitsBrokenSinceFrame = false; // the time since the last frame spans a disturbance
     bool haveFrame = false;
     bool locked = false;
@@ -41,12 +50,13 @@ struct LtcDecoder
     // one rate (never before its second frame), so always while locked.
     bool rateKnown = false;
     FrameRate rate = FrameRate::fps25;
+    // The rates every frame of the run fits by its number and flag: only ever narrowed.
     uint8_t candidates = 0;
+    // Of those, the rates whose exact frame length the run started with (or changed to at
+    // once): the rate until its numbers contradict it.
+    uint8_t preferred = 0;
     // Samples per frame of the run, smoothed; 0 until the run has a measured frame.
     double frameSamples = 0.0;
-    // The rate of the last lock: the likeliest rate of a source that comes back off speed.
-    bool havePriorRate = false;
-    FrameRate priorRate = FrameRate::fps25;
     Timecode lastTimecode {};
     LtcFrame bitHistory {};
 
@@ -64,6 +74,13 @@ struct LtcDecoder
     static constexpr double nominalTolerance = 0.005;
     static constexpr double slowestSpeed = 0.75;
     static constexpr double fastestSpeed = 1.3;
+    // Intervals that must fit a suggested bit period, short and long ones among them,
+    // before it is taken: more than noise or a glitch can line up.
+    static constexpr int32_t probeConfirmIntervals = 24;
+    static constexpr int32_t probeConfirmEach = 4;
+    // A frame on time and at the run's length whose count moved at most this far is the
+    // same signal (a repeat or a small jump), not another source.
+    static constexpr int32_t sameSignalJump = 10;
 
     void reset (double rate) noexcept;
 
@@ -89,6 +106,8 @@ struct LtcDecoder
 private:
     void handleEdge (int32_t polarity) noexcept;
     void restartBits() noexcept;
+    void proposePeriod (double period) noexcept;
+    void probeInterval (double iv) noexcept;
     void acceptFrame (Timecode decoded, bool dropFrameFlag) noexcept;
     // The rates whose nominal frame lasts `samples` (within 0.5 %); 0 for none.
     uint8_t nominalRatesOfFrame (double samples) const noexcept;

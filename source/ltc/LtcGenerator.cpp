@@ -20,6 +20,7 @@ void LtcGenerator::reset (double sampleRateToUse) noexcept
     cellStartToggled = false;
     running = false;
     level = -1.0f;
+    steppedFrameIndex = -1;
 }
 
 void LtcGenerator::startAt (Timecode t, FrameRate frameRate) noexcept
@@ -38,6 +39,7 @@ void LtcGenerator::startAt (Timecode t, FrameRate frameRate) noexcept
     midCellToggled = false;
     level = -1.0f;
     running = true;
+    steppedFrameIndex = -1;
 }
 
 void LtcGenerator::setSpeed (double newSpeed) noexcept
@@ -54,6 +56,7 @@ void LtcGenerator::stop() noexcept
     cellIndex = 0;
     cellPhase = 0.0;
     level = -1.0f;
+    steppedFrameIndex = -1;
 }
 
 void LtcGenerator::endCell() noexcept
@@ -63,7 +66,16 @@ void LtcGenerator::endCell() noexcept
     if (++cellIndex == 80)
     {
         cellIndex = 0;
-        timecode = framesAfter (timecode, 1, rate);
+        if (steppedFrameIndex >= 0)
+        {
+            timecode = fromFrameIndex (steppedFrameIndex, rate);
+            steppedFrameIndex = -1;
+            ++countSteps;
+        }
+        else
+        {
+            timecode = framesAfter (timecode, 1, rate);
+        }
         frameIndex = toFrameIndex (timecode, rate);
         frame = encodeLtcFrame (timecode, rate);
     }

@@ -22,12 +22,17 @@ struct LtcGenerator
     FrameRate rate = FrameRate::fps25;
     Timecode timecode {};
     LtcFrame frame {};
-    int32_t frameIndex = 0; // toFrameIndex (timecode, rate), kept with it for the per-sample event rules
+    int32_t frameIndex = 0;         // toFrameIndex (timecode, rate), kept with it for the per-sample event rules
+    int32_t steppedFrameIndex = -1; // the frame the next frame boundary goes to instead of the next one; -1 for none
+    uint32_t countSteps = 0;        // count steps taken, so the caller sees one happen
 
     void reset (double sampleRateToUse) noexcept;
     // Starts (again) on `t`, counting at `frameRate` from now on.
     void startAt (Timecode t, FrameRate frameRate = FrameRate::fps25) noexcept;
     void stop() noexcept;
+    // At the next frame boundary the count goes to `index` (of the running rate) instead of
+    // on by one: the cells run on without a break, only the frame's number changes.
+    void stepCountAtNextFrame (int32_t index) noexcept { steppedFrameIndex = index; }
     // Runs on at `newSpeed` times the rate's frames per second, from the next sample.
     void setSpeed (double newSpeed) noexcept;
     // Where it stands inside its frame, 0 to below 1.

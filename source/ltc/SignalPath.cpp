@@ -48,6 +48,7 @@ void SignalPath::prepare (double sampleRate) noexcept
     quarterFrameCount = 0;
     quarterFramePhase = 0.0;
     quarterFrameStep = 4.0 * exactFramesPerSecond (generator.rate) / effectiveSampleRate;
+    countStepsSeen = generator.countSteps;
     sourceSpeed = 1.0;
     havePhaseError = false;
     phaseOutlierPending = false;
@@ -70,10 +71,15 @@ void SignalPath::followSource (int32_t target) noexcept
         ahead += day;
 
     // Within most of a frame the count agrees and this is timing (e.g. a freewheel at the old
-    // speed); further off the count jumped, which the restart rule judges: only timing is followed.
+    // speed). Further off, the input's count differs from the outputs' by whole frames: the
+    // decoder's lock has proven the input's, so the outputs take it at their next frame.
     double error = ahead + generator.framePosition();
     if (std::abs (error) > 0.75)
-        error -= std::round (error);
+    {
+        const auto whole = static_cast<int32_t> (std::round (error));
+        generator.stepCountAtNextFrame (((generator.frameIndex + 1 - whole) % day + day) % day);
+        error -= whole;
+    }
 
     // One late frame must not move the speed: a phase far from the last waits for the next frame to agree.
     if (havePhaseError && std::abs (error - lastPhaseError) > phaseJumpLimit && !phaseOutlierPending)
@@ -132,8 +138,19 @@ inline void SignalPath::runSampleEventRules (bool artNetEnabled, bool mtcEnabled
     const int32_t gi = generator.frameIndex;
     const FrameRate rate = generator.rate;
 
-    if (gi != lastSentIndex)
+    // A step back by one repeats a frame's number: a new frame all the same.
+    if (gi != lastSentIndex || generator.countSteps != countStepsSeen)
     {
+        // The count stepped onto the input's: MTC receivers learn it from a full frame, and
+        // the quarter frames begin afresh.
+        if (generator.countSteps != countStepsSeen)
+        {
+            countStepsSeen = generator.countSteps;
+            quarterFrameCount = 0;
+            quarterFramePhase = 0.0;
+            if (mtcEnabled)
+                events.push (makeEvent (OutputEventKind::MtcFullFrame, g, rate, due));
+        }
         lastSentIndex = gi;
         if (artNetEnabled)
             events.push (makeEvent (OutputEventKind::ArtNetTimecode, g, rate, due));

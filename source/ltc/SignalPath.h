@@ -77,6 +77,7 @@ struct SignalPath
     double quarterFramePhase = 0.0;
     double quarterFrameStep = 100.0 / 48000.0; // four quarter frames a frame, in frames of the generator's rate
     Timecode quarterFrameTimecode {};
+    uint32_t countStepsSeen = 0; // the generator's count steps the event rules have answered
     // The source's speed as followed: what the generator runs at between corrections
     // and through a freewheel.
     double sourceSpeed = 1.0;
