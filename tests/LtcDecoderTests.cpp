@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <random>
+
 namespace
 {
 struct Decoded
@@ -251,4 +254,46 @@ TEST (LtcDecoder, BackwardsLtcIsNotDecoded)
     d.reset (48000.0);
     EXPECT_TRUE (run (d, samples).empty());
     EXPECT_FALSE (d.haveFrame);
+}
+
+TEST (LtcDecoder, ReadsNoisyLtcAsWellAsWithoutFollowingTheBitPeriod)
+{
+    // 150 frames of libltc's 25 fps LTC at 48 kHz, its two levels scaled to +/- peak, with
+    // white noise (uniform in +/- noise) added. Following the bit period must cost nothing
+    // at exact speed: each minimum is what the decoder read before it followed the bit
+    // period, on the same signals (libltc's own reading is printed beside it).
+    struct Row
+    {
+        double peak, noise;
+        int minLocked;
+    };
+    const Row rows[] = {
+        { 0.14, 0.13, 148 }, { 0.14, 0.15, 145 },  { 0.14, 0.178, 127 }, { 0.5, 0.465, 148 },
+        { 0.5, 0.535, 125 }, { 0.07, 0.065, 117 }, { 0.07, 0.075, 103 }, { 0.07, 0.089, 80 },
+    };
+    const Timecode start { 10, 0, 0, 0 };
+    peer::Encoder encoder (48000.0, start, -17.0);
+    const auto clean = encoder.frames (151); // the 150th frame ends on the first edge of the next
+    for (const auto& row : rows)
+    {
+        std::mt19937 rng (1);
+        std::uniform_real_distribution<float> noise (-(float) row.noise, (float) row.noise);
+        std::vector<float> samples;
+        for (float x : clean)
+        {
+            // libltc's 8-bit levels lie 17.5 steps either side of 127.5 at -17 dBFS.
+            const float level = ((x * 127.0f + 128.0f) - 127.5f) / 17.5f;
+            samples.push_back (level * (float) row.peak + noise (rng));
+        }
+
+        LtcDecoder d;
+        d.reset (48000.0);
+        int locked = 0;
+        for (const auto& f : run (d, samples))
+            locked += f.locked && toFrameIndex (f.timecode) < toFrameIndex (start) + 150;
+        const auto theirs = peer::decode (samples, 48000.0).size();
+        std::printf ("peak %.2f, noise +/-%.3f: %d of 150 frames locked (before following the bit period: %d); libltc reads %zu\n",
+                     row.peak, row.noise, locked, row.minLocked, theirs);
+        EXPECT_GE (locked, row.minLocked) << "peak " << row.peak << ", noise " << row.noise;
+    }
 }

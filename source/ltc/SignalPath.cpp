@@ -267,6 +267,7 @@ BlockResult SignalPath::process (const float* input, float* regenOutput, int num
         }
 
         const float value = generator.nextSample();
+        sampleState = state;
 
         if (state != SyncState::NoSignal && generator.running)
             runSampleEventRules (settings.artNetEnabled, settings.mtcEnabled, due, events);

@@ -77,7 +77,8 @@ struct SignalPath
     double quarterFramePhase = 0.0;
     double quarterFrameStep = 100.0 / 48000.0; // four quarter frames a frame, in frames of the generator's rate
     Timecode quarterFrameTimecode {};
-    uint32_t countStepsSeen = 0; // the generator's count steps the event rules have answered
+    uint32_t countStepsSeen = 0;                 // the generator's count steps the event rules have answered
+    SyncState sampleState = SyncState::NoSignal; // the state of the sample whose events are being made
     // The source's speed as followed: what the generator runs at between corrections
     // and through a freewheel.
     double sourceSpeed = 1.0;

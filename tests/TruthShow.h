@@ -1,0 +1,368 @@
+#pragma once
+
+// Shows of LTC made by libltc whose every frame, rate and sample is known, and the check of
+// what the outputs sent while Locked against what was actually played at that sample.
+// Shared by the truth tests, the truth report, the signal fuzzer and the soak.
+#include "LtcPeer.h"
+#include "bridge/ArtNetPacket.h"
+#include "bridge/MtcMessages.h"
+#include "ltc/SignalPath.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace truth
+{
+// One frame as played: samples [start, end).
+struct PlayedFrame
+{
+    int64_t start = 0, end = 0;
+    FrameRate rate = FrameRate::fps25;
+    int32_t index = 0;
+};
+
+struct Damage
+{
+    double at = 0.0, seconds = 0.0; // into the segment
+    bool nan = false;               // NaN and infinities in place of white noise
+};
+
+// One source's stretch of a show.
+struct Segment
+{
+    FrameRate rate = FrameRate::fps25;
+    double speed = 1.0;
+    Timecode start { 10, 0, 0, 0 };
+    double seconds = 4.0;
+    double gapBefore = 0.0;                    // silence before it; 0 switches straight from the segment before
+    double lastFrameCut = 1.0;                 // how much of its last frame plays before a straight switch
+    std::vector<std::pair<double, int>> jumps; // (seconds in, frames): the count moves on by that many more at the next frame
+    std::vector<Damage> damage;
+    double dBFS = -6.0;
+};
+
+struct Show
+{
+    double sampleRate = 48000.0;
+    std::vector<float> samples;
+    std::vector<PlayedFrame> frames; // in order
+    std::vector<int64_t> changes;    // where the signal changed: every check waits for a while after each
+    std::vector<int64_t> arrivals;   // the changes after which a source plays: each is timed to its first right event
+};
+
+inline Show build (const std::vector<Segment>& segments, double sampleRate, uint32_t noiseSeed = 1)
+{
+    Show show;
+    show.sampleRate = sampleRate;
+    auto& s = show.samples;
+    std::mt19937 noise (noiseSeed);
+    for (size_t k = 0; k < segments.size(); ++k)
+    {
+        const auto& seg = segments[k];
+        if (seg.gapBefore > 0.0)
+        {
+            show.changes.push_back ((int64_t) s.size());
+            s.insert (s.end(), (size_t) (seg.gapBefore * sampleRate), 0.0f);
+        }
+        const auto segStart = (int64_t) s.size();
+        show.changes.push_back (segStart);
+        show.arrivals.push_back (segStart);
+
+        auto encoder = peer::Encoder::at (seg.rate, sampleRate, seg.start, seg.dBFS);
+        encoder->setSpeed (seg.speed);
+        const int32_t day = framesPerDayAt (seg.rate);
+        int32_t index = toFrameIndex (seg.start, seg.rate);
+        size_t nextJump = 0;
+        while ((double) ((int64_t) s.size() - segStart) < seg.seconds * sampleRate)
+        {
+            const double t = (double) ((int64_t) s.size() - segStart) / sampleRate;
+            if (nextJump < seg.jumps.size() && t >= seg.jumps[nextJump].first)
+            {
+                index = ((index + seg.jumps[nextJump++].second) % day + day) % day;
+                encoder->jumpTo (fromFrameIndex (index, seg.rate));
+                show.changes.push_back ((int64_t) s.size());
+                show.arrivals.push_back ((int64_t) s.size());
+            }
+            const auto from = (int64_t) s.size();
+            encoder->appendFrame (s);
+            show.frames.push_back ({ from, (int64_t) s.size(), seg.rate, index });
+            index = (index + 1) % day;
+        }
+        if (k + 1 < segments.size() && segments[k + 1].gapBefore <= 0.0 && seg.lastFrameCut < 1.0)
+        {
+            auto& last = show.frames.back();
+            last.end = last.start + (int64_t) ((double) (last.end - last.start) * seg.lastFrameCut);
+            s.resize ((size_t) last.end);
+        }
+        for (const auto& d : seg.damage)
+        {
+            const auto from = std::min<int64_t> (segStart + (int64_t) (d.at * sampleRate), (int64_t) s.size());
+            const auto to = std::min<int64_t> (from + (int64_t) (d.seconds * sampleRate), (int64_t) s.size());
+            std::uniform_real_distribution<float> white (-0.8f, 0.8f);
+            for (auto i = from; i < to; ++i)
+                s[(size_t) i] = d.nan ? ((i % 2) != 0 ? std::numeric_limits<float>::quiet_NaN() : std::numeric_limits<float>::infinity())
+                                      : white (noise);
+            show.changes.push_back (from);
+            show.changes.push_back (to);
+            show.arrivals.push_back (to);
+        }
+    }
+    s.insert (s.end(), (size_t) (0.2 * sampleRate), 0.0f);
+    show.changes.push_back ((int64_t) s.size() - (int64_t) (0.2 * sampleRate));
+    std::sort (show.changes.begin(), show.changes.end());
+    std::sort (show.arrivals.begin(), show.arrivals.end());
+    return show;
+}
+
+// Every rate; speeds from 0.9x to 1.1x, exact speed most often; jumps of 1-3 frames and
+// more, forward and back; gaps and straight switches; noise and NaN bursts now and then.
+inline std::vector<Segment> randomSegments (std::mt19937& rng, double seconds)
+{
+    std::uniform_real_distribution<double> u (0.0, 1.0);
+    constexpr FrameRate rates[] = { FrameRate::fps24, FrameRate::fps25, FrameRate::fps2997DropFrame, FrameRate::fps30 };
+    std::vector<Segment> out;
+    double total = 0.0;
+    while (total < seconds)
+    {
+        Segment seg;
+        seg.rate = rates[rng() % 4];
+        const double pick = u (rng);
+        seg.speed = pick < 0.5 ? 1.0 : (pick < 0.6 ? (u (rng) < 0.5 ? 0.999 : 1.001) : 0.9 + 0.2 * u (rng));
+        seg.start = fromFrameIndex ((int64_t) (u (rng) * framesPerDayAt (seg.rate)), seg.rate);
+        seg.seconds = 2.0 + 6.0 * u (rng);
+        seg.gapBefore = out.empty() ? 0.2 : (u (rng) < 0.5 ? 0.02 + 1.5 * u (rng) : 0.0);
+        seg.lastFrameCut = 0.05 + 0.95 * u (rng);
+        seg.dBFS = -20.0 + 17.0 * u (rng);
+        const int jumps = (int) (rng() % 3);
+        for (int j = 0; j < jumps; ++j)
+        {
+            int frames = 1 + (int) (rng() % 3);
+            if (u (rng) < 0.3)
+                frames = 4 + (int) (rng() % 500);
+            seg.jumps.emplace_back (seg.seconds * u (rng), u (rng) < 0.5 ? frames : -frames);
+        }
+        std::sort (seg.jumps.begin(), seg.jumps.end());
+        if (u (rng) < 0.2)
+            seg.damage.push_back ({ seg.seconds * u (rng), 0.005 + 0.035 * u (rng), u (rng) < 0.5 });
+        total += seg.gapBefore + seg.seconds;
+        out.push_back (seg);
+    }
+    return out;
+}
+
+// The frame played at sample s, or nullptr in silence.
+inline const PlayedFrame* playedAt (const Show& show, int64_t s)
+{
+    auto it = std::upper_bound (show.frames.begin(), show.frames.end(), s, [] (int64_t v, const PlayedFrame& f) { return v < f.start; });
+    if (it == show.frames.begin())
+        return nullptr;
+    --it;
+    return s < it->end ? &*it : nullptr;
+}
+
+// What one run of a show through the signal path came to.
+struct Verdict
+{
+    int64_t checked = 0;                  // Art-Net packets, full frames, quarter-frame sets and window readings made while Locked
+    int64_t wrong = 0;                    // of those, from 1.5 s after every change on, not what was played
+    int64_t wrongInGrace = 0;             // the same within 1.5 s of a change (information only)
+    std::vector<double> arrivalToRightMs; // from each source's arrival to the first right Art-Net packet
+    std::vector<std::string> firstWrongs; // a few, described
+};
+
+// Whether `t` at `rate`, `ahead` frames past what played, is what played at sample s, allowing
+// for the phase of the outputs' frame grid against the input's: within `slack` samples of a
+// boundary either side counts.
+inline bool isRight (const Show& show, int64_t s, Timecode t, FrameRate rate, int ahead = 0)
+{
+    const auto slack = (int64_t) (show.sampleRate * 0.001);
+    for (int64_t at : { s, s - slack, s + slack })
+    {
+        const auto* f = playedAt (show, at);
+        if (f != nullptr && f->rate == rate && isValidAt (t, rate) && toFrameIndex (t, rate) == (f->index + ahead) % framesPerDayAt (rate))
+            return true;
+    }
+    return false;
+}
+
+// Runs the show through a fresh signal path in blocks of random sizes (32 to 2048) with every
+// output on, and holds each Art-Net packet, MTC full frame, complete set of eight quarter
+// frames and window reading made while Locked against what was played at its sample; the
+// rates and times are read back from the bytes that would be sent.
+class Checker
+{
+public:
+    explicit Checker (const Show& s) : show (s) {}
+
+    // One event made at sample s in state `state`.
+    void event (const OutputEvent& e, int64_t s, SyncState state)
+    {
+        const bool locked = state == SyncState::Locked;
+        switch (static_cast<OutputEventKind> (e.kind))
+        {
+            case OutputEventKind::ArtNetTimecode:
+            {
+                const auto b = makeArtTimecodePacket (e.timecode, e.rate);
+                const Timecode t { b[17], b[16], b[15], b[14] };
+                if (locked)
+                {
+                    const bool right = judge (s, t, static_cast<FrameRate> (b[18]), 0, "Art-Net");
+                    if (right && nextArrival < show.arrivals.size() && s >= show.arrivals[nextArrival])
+                    {
+                        while (nextArrival + 1 < show.arrivals.size() && s >= show.arrivals[nextArrival + 1])
+                            ++nextArrival;
+                        verdict.arrivalToRightMs.push_back ((double) (s - show.arrivals[nextArrival]) * 1000.0 / show.sampleRate);
+                        ++nextArrival;
+                    }
+                }
+                break;
+            }
+            case OutputEventKind::MtcFullFrame:
+            {
+                const auto b = makeMtcFullFrame (e.timecode, e.rate);
+                if (locked)
+                    judge (s, { b[5] & 0x1F, b[6], b[7], b[8] }, static_cast<FrameRate> ((b[5] >> 5) & 3), 0, "MTC full frame");
+                pieces = 0;
+                break;
+            }
+            case OutputEventKind::MtcQuarterFrame:
+            {
+                const auto b = makeMtcQuarterFrame (e.piece, e.nibble);
+                const int piece = b[1] >> 4;
+                if (piece == 0)
+                {
+                    pieces = 0;
+                    setStart = s;
+                    setLocked = true;
+                }
+                if (piece != pieces)
+                {
+                    pieces = 0; // out of order: the set is not whole
+                    break;
+                }
+                nibbles[piece] = b[1] & 0x0F;
+                setLocked = setLocked && locked;
+                if (++pieces == 8)
+                {
+                    // Each set carries the frame two ahead of the one at its first piece.
+                    const Timecode t { nibbles[6] | ((nibbles[7] & 1) << 4), nibbles[4] | (nibbles[5] << 4), nibbles[2] | (nibbles[3] << 4),
+                                       nibbles[0] | (nibbles[1] << 4) };
+                    if (setLocked)
+                        judge (setStart, t, static_cast<FrameRate> ((nibbles[7] >> 1) & 3), 2, "MTC quarter frames");
+                    pieces = 0;
+                }
+                break;
+            }
+        }
+    }
+
+    // What the window shows after a block ending at sample s.
+    void window (int64_t s, SyncState state, int32_t frameIndex, FrameRate rate)
+    {
+        if (state == SyncState::Locked)
+            judge (s, fromFrameIndex (frameIndex, rate), rate, 0, "window");
+    }
+
+    Verdict verdict;
+
+private:
+    bool judge (int64_t s, Timecode t, FrameRate rate, int ahead, const char* what)
+    {
+        ++verdict.checked;
+        const bool right = isRight (show, s, t, rate, ahead);
+        if (right)
+            return true;
+        // A frame that begins just before a change (within the grid's slack) belongs to it too.
+        auto since = std::upper_bound (show.changes.begin(), show.changes.end(), s + (int64_t) (show.sampleRate * 0.001));
+        const bool inGrace = since != show.changes.begin() && s - *(since - 1) < (int64_t) (1.5 * show.sampleRate);
+        if (inGrace)
+        {
+            ++verdict.wrongInGrace;
+            return false;
+        }
+        ++verdict.wrong;
+        if (verdict.firstWrongs.size() < 5)
+        {
+            const auto* f = playedAt (show, s);
+            verdict.firstWrongs.push_back (
+                std::string (what) + " at " + std::to_string ((double) s / show.sampleRate) + " s: sent " +
+                std::to_string (toFrameIndex (t, rate)) + " at rate " + std::to_string ((int) rate) + ", played " +
+                (f != nullptr
+                     ? std::to_string ((f->index + ahead) % framesPerDayAt (f->rate)) + " at rate " + std::to_string ((int) f->rate)
+                     : std::string ("nothing")) +
+                (f != nullptr
+                     ? ", " + std::to_string (f->end - s) + " samples before its end, frame of " + std::to_string (f->end - f->start)
+                     : std::string()));
+        }
+        return false;
+    }
+
+    const Show& show;
+    size_t nextArrival = 0;
+    int pieces = 0;
+    int nibbles[8] {};
+    int64_t setStart = 0;
+    bool setLocked = false;
+};
+
+inline Verdict run (const Show& show, uint32_t blockSeed)
+{
+    struct Sink : EventSink
+    {
+        Checker* checker = nullptr;
+        const SignalPath* path = nullptr;
+        double sampleRate = 48000.0;
+        void push (const OutputEvent& e) noexcept override
+        {
+            // Each event carries the time of its sample: one second plus the sample's own time.
+            const auto s = (int64_t) std::llround ((e.due - 1.0) * sampleRate);
+            checker->event (e, s, path->sampleState);
+        }
+    };
+
+    Checker checker (show);
+    SignalPath path;
+    path.prepare (show.sampleRate);
+    Sink sink;
+    sink.checker = &checker;
+    sink.path = &path;
+    sink.sampleRate = show.sampleRate;
+
+    SignalSettings settings;
+    settings.outputMode = 2;
+    settings.artNetEnabled = true;
+    settings.mtcEnabled = true;
+    settings.secondsPerSample = 1.0 / show.sampleRate;
+
+    std::mt19937 rng (blockSeed);
+    std::vector<float> out (2048);
+    for (size_t pos = 0; pos < show.samples.size();)
+    {
+        const int n = (int) std::min<size_t> (32 + rng() % 2017, show.samples.size() - pos);
+        settings.firstSampleDue = 1.0 + (double) pos / show.sampleRate;
+        const auto result = path.process (show.samples.data() + pos, out.data(), n, settings, sink);
+        pos += (size_t) n;
+        checker.window ((int64_t) pos - 1, result.state, path.displayFrameIndex(), path.displayFrameRate());
+    }
+    return checker.verdict;
+}
+
+// Median, p99 and max of a list, in its unit.
+struct Spread
+{
+    double median = 0.0, p99 = 0.0, max = 0.0;
+};
+
+inline Spread spreadOf (std::vector<double> v)
+{
+    if (v.empty())
+        return {};
+    std::sort (v.begin(), v.end());
+    const auto at = [&] (double q) { return v[std::min (v.size() - 1, (size_t) (q * (double) (v.size() - 1) + 0.5))]; };
+    return { at (0.5), at (0.99), v.back() };
+}
+} // namespace truth

@@ -1,0 +1,110 @@
+// While Locked, every output carries what the source actually played at that sample: the
+// shows are made by libltc, so every frame, rate and sample position is known.
+#include "TruthShow.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+namespace
+{
+void report (const char* name, const truth::Verdict& v)
+{
+    const auto s = truth::spreadOf (v.arrivalToRightMs);
+    std::printf ("%-40s checked %7lld  wrong %lld (within 1.5 s of a change: %lld)  arrival to first right packet "
+                 "median %.0f / p99 %.0f / max %.0f ms over %zu\n",
+                 name, (long long) v.checked, (long long) v.wrong, (long long) v.wrongInGrace, s.median, s.p99, s.max,
+                 v.arrivalToRightMs.size());
+    for (const auto& w : v.firstWrongs)
+        std::printf ("    %s\n", w.c_str());
+}
+
+void expectTrue (const char* name, const truth::Verdict& v, int64_t minChecked)
+{
+    report (name, v);
+    EXPECT_EQ (v.wrong, 0) << name;
+    EXPECT_GE (v.checked, minChecked) << name << ": it must lock to be checked";
+}
+} // namespace
+
+TEST (Truth, RandomShowsSendWhatWasPlayed)
+{
+    for (uint32_t seed = 1; seed <= 12; ++seed)
+    {
+        std::mt19937 rng (seed);
+        const double sampleRate = seed % 2 == 0 ? 48000.0 : 44100.0;
+        const auto show = truth::build (truth::randomSegments (rng, 90.0), sampleRate, seed);
+        const auto name = "show " + std::to_string (seed) + " at " + std::to_string ((int) sampleRate) + " Hz";
+        SCOPED_TRACE (name);
+        expectTrue (name.c_str(), truth::run (show, seed), 1000);
+    }
+}
+
+TEST (Truth, ARateIsNeverCarriedOverFromAnEarlierSource)
+{
+    // 25 fps at 1.01x after 30 fps: alone it is read right; after the 30 fps source it must be too.
+    for (double gap : { 0.3, 0.0 })
+        for (double sampleRate : { 44100.0, 48000.0 })
+        {
+            truth::Segment first;
+            first.rate = FrameRate::fps30;
+            first.seconds = 3.0;
+            first.lastFrameCut = 0.5;
+            truth::Segment second;
+            second.rate = FrameRate::fps25;
+            second.speed = 1.01;
+            second.start = { 11, 20, 0, 3 };
+            second.seconds = 12.0;
+            second.gapBefore = gap;
+            const auto name = std::string ("30 fps, then 25 fps at 1.01x, gap ") + std::to_string (gap) + " s at " +
+                              std::to_string ((int) sampleRate) + " Hz";
+            SCOPED_TRACE (name);
+            const auto v = truth::run (truth::build ({ first, second }, sampleRate), 7);
+            expectTrue (name.c_str(), v, 300);
+            ASSERT_EQ (v.arrivalToRightMs.size(), 2u); // both sources were sent right
+            EXPECT_LE (v.arrivalToRightMs[1], 1500.0);
+        }
+}
+
+TEST (Truth, SmallJumpsAreTakenOnceTheNewRunLocks)
+{
+    // An edit, a cue jump or a splice moves the count by a few frames: the outputs must not
+    // stay that many frames off for as long as the source plays.
+    for (auto rate : { FrameRate::fps25, FrameRate::fps2997DropFrame })
+        for (int jump : { 1, 2, 3, -1 })
+            for (double speed : { 1.0, 1.04 })
+            {
+                truth::Segment seg;
+                seg.rate = rate;
+                seg.speed = speed;
+                seg.start = { 9, 59, 58, 10 };
+                seg.seconds = 6.0;
+                seg.jumps = { { 2.0, jump } };
+                const auto name = std::string (rate == FrameRate::fps25 ? "25 fps" : "29.97 DF") + " at " + std::to_string (speed) +
+                                  "x, jump " + std::to_string (jump);
+                SCOPED_TRACE (name);
+                const auto v = truth::run (truth::build ({ seg }, 48000.0), 3);
+                expectTrue (name.c_str(), v, 300);
+                // Right again within three frames and the next boundary once the jumped run locks.
+                ASSERT_EQ (v.arrivalToRightMs.size(), 2u);
+                EXPECT_LE (v.arrivalToRightMs[1], 200.0);
+            }
+}
+
+TEST (Truth, AnInputWhoseRateIsNotProvenNeverLocks)
+{
+    // Half a second of LTC off its nominal speed, with no 25, no wrap and no flag to prove its
+    // rate, between silences: nothing is ever sent as Locked.
+    for (auto rate : { FrameRate::fps24, FrameRate::fps25, FrameRate::fps30 })
+    {
+        truth::Segment seg;
+        seg.rate = rate;
+        seg.speed = 1.06;
+        seg.start = { 1, 2, 3, 4 };
+        seg.seconds = 0.5;
+        seg.gapBefore = 0.5;
+        SCOPED_TRACE (framesPerSecondAt (rate));
+        const auto v = truth::run (truth::build ({ seg, seg }, 48000.0), 5);
+        EXPECT_EQ (v.checked, 0);
+    }
+}
