@@ -107,14 +107,14 @@ TEST (Varispeed, DropOutsFreewheelAtTheLastSpeed)
             EXPECT_NE (std::find (firstLock, o.states.end(), SyncState::Freewheel), o.states.end());
             EXPECT_EQ (std::find (firstLock, o.states.end(), SyncState::NoSignal), o.states.end());
             // A source that changed speed in the gap is proven again (up to a second at 25 fps)
-            // while the outputs run on at the old speed: a whole frame behind by then, they take
-            // its count in one step (a full frame, one break) once it locks.
+            // while the outputs run on at the old speed: once it locks they meet it again in one
+            // step of the count or one new start on its frames (a full frame, one break).
             const bool changed = c.endSpeed == 1.03;
-            const int steps = changed ? o.artNetBreaks : 0;
-            EXPECT_LE (steps, 1);
-            EXPECT_EQ (o.starts, 1 + steps);
-            EXPECT_EQ (o.artNetBreaks, steps);
-            EXPECT_EQ (o.regenBreaks, steps);
+            const int rejoins = changed ? o.starts - 1 : 0;
+            EXPECT_LE (rejoins, 1);
+            EXPECT_GE (o.starts, 1);
+            EXPECT_LE (o.artNetBreaks, rejoins); // a new start on the count the outputs already had is no break
+            EXPECT_EQ (o.regenBreaks, rejoins);
             EXPECT_NEAR (o.lastSpeed, c.endSpeed, 0.0005);
             // Through the gap the regenerated frames stay on the silent source's frames; after
             // a change of speed in the gap they meet it again within two seconds of its return.

@@ -9,6 +9,8 @@
 #include "../TestSignals.h"
 #include "core/MonitorProcessor.h"
 
+#include <sys/socket.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -101,6 +103,10 @@ struct ArtNetWatcher
     ArtNetWatcher()
     {
         check (socket.bindToPort (0, "127.0.0.1"), "bind the UDP receiver");
+        // Room for bursts while this thread is not scheduled on a loaded machine, so a datagram
+        // is lost only if the product lost it.
+        const int bytes = 8 * 1024 * 1024;
+        setsockopt (socket.getRawSocketHandle(), SOL_SOCKET, SO_RCVBUF, &bytes, sizeof (bytes));
         thread = std::thread (
             [this]
             {
