@@ -38,9 +38,10 @@ struct Segment
     double speed = 1.0;
     Timecode start { 10, 0, 0, 0 };
     double seconds = 4.0;
-    double gapBefore = 0.0;                    // silence before it; 0 switches straight from the segment before
-    double lastFrameCut = 1.0;                 // how much of its last frame plays before a straight switch
-    std::vector<std::pair<double, int>> jumps; // (seconds in, frames): the count moves on by that many more at the next frame
+    double gapBefore = 0.0;                         // silence before it; 0 switches straight from the segment before
+    double lastFrameCut = 1.0;                      // how much of its last frame plays before a straight switch
+    std::vector<std::pair<double, int>> jumps;      // (seconds in, frames): the count moves on by that many more at the next frame
+    std::vector<std::pair<double, double>> speedAt; // (seconds in, speed): from the next frame on, as a varispeed control moved at once
     std::vector<Damage> damage;
     double dBFS = -6.0;
 };
@@ -76,10 +77,16 @@ inline Show build (const std::vector<Segment>& segments, double sampleRate, uint
         encoder->setSpeed (seg.speed);
         const int32_t day = framesPerDayAt (seg.rate);
         int32_t index = toFrameIndex (seg.start, seg.rate);
-        size_t nextJump = 0;
+        size_t nextJump = 0, nextSpeed = 0;
         while ((double) ((int64_t) s.size() - segStart) < seg.seconds * sampleRate)
         {
             const double t = (double) ((int64_t) s.size() - segStart) / sampleRate;
+            if (nextSpeed < seg.speedAt.size() && t >= seg.speedAt[nextSpeed].first)
+            {
+                encoder->setSpeed (seg.speedAt[nextSpeed++].second);
+                show.changes.push_back ((int64_t) s.size());
+                show.arrivals.push_back ((int64_t) s.size());
+            }
             if (nextJump < seg.jumps.size() && t >= seg.jumps[nextJump].first)
             {
                 index = ((index + seg.jumps[nextJump++].second) % day + day) % day;
@@ -118,8 +125,9 @@ inline Show build (const std::vector<Segment>& segments, double sampleRate, uint
     return show;
 }
 
-// Every rate; speeds from 0.9x to 1.1x, exact speed most often; jumps of 1-3 frames and
-// more, forward and back; gaps and straight switches; noise and NaN bursts now and then.
+// Every rate; speeds from 0.9x to 1.1x, exact speed most often, now and then changed at once
+// within a source; jumps of 1-3 frames and more, forward and back; gaps and straight
+// switches; noise and NaN bursts now and then.
 inline std::vector<Segment> randomSegments (std::mt19937& rng, double seconds)
 {
     std::uniform_real_distribution<double> u (0.0, 1.0);
@@ -146,6 +154,8 @@ inline std::vector<Segment> randomSegments (std::mt19937& rng, double seconds)
             seg.jumps.emplace_back (seg.seconds * u (rng), u (rng) < 0.5 ? frames : -frames);
         }
         std::sort (seg.jumps.begin(), seg.jumps.end());
+        if (u (rng) < 0.2)
+            seg.speedAt.emplace_back (seg.seconds * u (rng), 0.9 + 0.2 * u (rng));
         if (u (rng) < 0.2)
             seg.damage.push_back ({ seg.seconds * u (rng), 0.005 + 0.035 * u (rng), u (rng) < 0.5 });
         total += seg.gapBefore + seg.seconds;

@@ -108,3 +108,22 @@ TEST (Truth, AnInputWhoseRateIsNotProvenNeverLocks)
         EXPECT_EQ (v.checked, 0);
     }
 }
+
+TEST (Truth, ASpeedChangedAtOnceIsFollowed)
+{
+    // A varispeed control moved at once within one source: the outputs must begin their frames
+    // where the input's begin again, not drift on at the old speed.
+    for (auto rate : { FrameRate::fps24, FrameRate::fps25, FrameRate::fps30 })
+        for (const auto& [from, to] : { std::pair { 1.0, 0.8 }, { 1.26, 0.83 }, { 1.1, 0.9 }, { 0.8, 1.26 }, { 1.0, 1.03 } })
+        {
+            truth::Segment seg;
+            seg.rate = rate;
+            seg.speed = from;
+            seg.seconds = 8.0;
+            seg.speedAt = { { 3.0, to } };
+            const auto name =
+                std::to_string (framesPerSecondAt (rate)) + " fps, " + std::to_string (from) + "x then " + std::to_string (to) + "x";
+            SCOPED_TRACE (name);
+            expectTrue (name.c_str(), truth::run (truth::build ({ seg }, 48000.0), 11), 300);
+        }
+}

@@ -258,7 +258,11 @@ void LtcDecoder::acceptFrame (Timecode decoded, bool dropFrameFlag) noexcept
             preferred = nominal;
         candidates = next;
         ++consecutiveFrames;
-        if (length > 0.0)
+        // Two frames in a row at a new length: the speed changed at once (a varispeed control
+        // moved), and the measurement starts again there; one odd frame is only smoothed in.
+        if (length > 0.0 && sudden && lastLength > 0.0 && std::abs (length - lastLength) <= abruptChange * length)
+            frameSamples = length;
+        else if (length > 0.0)
             frameSamples = frameSamples > 0.0 ? frameSamples + (length - frameSamples) / 8.0 : length;
     }
     else if (length > 0.0 && !sudden && rateKnown && (allowed & bitOf (rate)) != 0 && isValidAt (lastTimecode, rate) &&
@@ -279,6 +283,7 @@ void LtcDecoder::acceptFrame (Timecode decoded, bool dropFrameFlag) noexcept
         consecutiveFrames = 1;
         frameSamples = length;
     }
+    lastLength = length;
     // A rate the numbers contradict is never taken again in this run.
     preferred &= candidates;
 

@@ -57,6 +57,7 @@ struct LtcDecoder
     uint8_t preferred = 0;
     // Samples per frame of the run, smoothed; 0 until the run has a measured frame.
     double frameSamples = 0.0;
+    double lastLength = 0.0; // the last frame's own length; 0 when it had none
     Timecode lastTimecode {};
     LtcFrame bitHistory {};
 

@@ -64,6 +64,17 @@ void SignalPath::setGeneratorSpeed (double speed) noexcept
 void SignalPath::followSource (int32_t target) noexcept
 {
     const int32_t day = framesPerDayAt (generator.rate);
+
+    // The source's speed changed at once, far beyond what the loop follows in a few frames: its
+    // own measurement is taken, and the loop goes on from there on the phase alone.
+    const double measured = decoder.speed();
+    if (std::abs (measured - sourceSpeed) > speedStep * sourceSpeed)
+    {
+        sourceSpeed = measured;
+        setGeneratorSpeed (sourceSpeed);
+        havePhaseError = false;
+        phaseOutlierPending = false;
+    }
     int32_t ahead = generator.frameIndex - target;
     if (ahead > day / 2)
         ahead -= day;

@@ -61,6 +61,8 @@ struct SignalPath
     static constexpr double speedGain = 0.063;
     // A frame this far (in frames) from the last one's phase is late until the next agrees.
     static constexpr double phaseJumpLimit = 0.02;
+    // The decoder's measured speed this far from the followed one is a change at once, taken as it is.
+    static constexpr double speedStep = 0.02;
 
     LtcDecoder decoder;
     LtcGenerator generator;
