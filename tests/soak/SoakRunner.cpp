@@ -11,9 +11,11 @@
 
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <deque>
 #include <fstream>
 #include <mutex>
 #include <random>
@@ -97,7 +99,8 @@ struct ArtNetWatcher
     juce::DatagramSocket socket;
     std::thread thread;
     std::atomic<bool> quit { false };
-    std::atomic<uint64_t> received { 0 }, discontinuities { 0 }, malformed { 0 };
+    std::atomic<uint64_t> received { 0 }, discontinuities { 0 }, malformed { 0 }, otherRate { 0 };
+    FrameRate lastRate = FrameRate::fps25;
     int32_t last = -1;
 
     ArtNetWatcher()
@@ -116,15 +119,22 @@ struct ArtNetWatcher
                     if (socket.waitUntilReady (true, 20) != 1)
                         continue;
                     const int n = socket.read (b, (int) sizeof (b), false);
-                    if (n != 19 || std::memcmp (b, "Art-Net\0\0\x97\0\x0e", 12) != 0 || b[18] != 1)
+                    const Timecode t { b[17], b[16], b[15], b[14] };
+                    const auto type = static_cast<FrameRate> (b[18]);
+                    if (n != 19 || std::memcmp (b, "Art-Net\0\0\x97\0\x0e", 12) != 0 || b[18] > 3 || !isValidAt (t, type))
                     {
                         ++malformed;
                         continue;
                     }
-                    const int32_t idx = toFrameIndex ({ b[17], b[16], b[15], b[14] });
-                    if (last >= 0 && idx != (last + 1) % framesPerDay)
+                    // The source is always 25 fps; another rate is only right within 1.5 s of a change
+                    // (a jump from 23 to 00 is what a 24 fps source plays), which the window's truth holds to.
+                    if (type != FrameRate::fps25)
+                        ++otherRate;
+                    const int32_t idx = toFrameIndex (t, type);
+                    if (last >= 0 && (type != lastRate || idx != (last + 1) % framesPerDayAt (type)))
                         ++discontinuities;
                     last = idx;
+                    lastRate = type;
                     ++received;
                 }
             });
@@ -144,7 +154,10 @@ struct FaultySource
     testsignals::BiphaseWriter writer {};
     Timecode next { 0, 0, 0, 0 };
     std::vector<float> pending;
+    std::vector<int32_t> pendingIndex; // the frame each pending sample belongs to; -1 for none
     size_t readPos = 0;
+    uint64_t handedOut = 0;
+    std::vector<uint64_t> changes { 0 }; // samples at which the signal changed, in order
     float gain = 1.0f;
     uint64_t dropouts = 0, jumps = 0, repeats = 0, noiseBursts = 0, levelChanges = 0, speedChanges = 0;
 
@@ -155,8 +168,11 @@ struct FaultySource
     void refill()
     {
         pending.erase (pending.begin(), pending.begin() + (long) readPos);
+        pendingIndex.erase (pendingIndex.begin(), pendingIndex.begin() + (long) readPos);
         readPos = 0;
         const int dice = uniform (0, 999);
+        if (dice < 32)
+            changes.push_back (handedOut + pending.size());
         if (dice < 6)
         {
             ++dropouts; // silence from a few ms to 3 s
@@ -192,18 +208,76 @@ struct FaultySource
             const int cells[] = { 19, 21, 22, 23, 24, 24, 26, 27, 28, 29, 30 };
             writer.samplesPerCell = cells[uniform (0, 10)];
         }
+        // Silence and noise end here: the signal changes again.
+        if (dice < 6 || (dice >= 18 && dice < 22))
+            changes.push_back (handedOut + pending.size());
+        pendingIndex.resize (pending.size(), -1);
         const size_t start = pending.size();
         writer.appendFrame (pending, next);
         for (size_t i = start; i < pending.size(); ++i)
             pending[i] *= gain;
+        pendingIndex.resize (pending.size(), toFrameIndex (next));
         next = nextFrame (next);
     }
 
-    float sample()
+    // The next sample, and the frame it belongs to (-1 for none).
+    float sample (int32_t& frameIndex)
     {
         if (readPos >= pending.size())
             refill();
+        ++handedOut;
+        frameIndex = pendingIndex[readPos];
         return pending[readPos++];
+    }
+};
+
+// Holds what the window shows while Locked (its time and its rate) against the frame played at
+// that sample, once the samples 1 ms either side are known, from 1.5 s after each change of the
+// signal on; a frame that begins within 1 ms before a change belongs to it.
+struct WindowTruth
+{
+    double sampleRate = 48000.0;
+    std::deque<int32_t> played; // the frame of each sample from `firstSample` on
+    uint64_t firstSample = 0;
+    struct Reading
+    {
+        uint64_t sample;
+        int32_t index;
+        FrameRate rate;
+    };
+    std::deque<Reading> waiting;
+    uint64_t checked = 0, wrong = 0;
+
+    void add (int32_t frameIndex) { played.push_back (frameIndex); }
+
+    void judge (const std::vector<uint64_t>& changes)
+    {
+        const auto slack = (uint64_t) (sampleRate * 0.001);
+        const uint64_t known = firstSample + played.size();
+        while (!waiting.empty() && waiting.front().sample + slack < known)
+        {
+            const auto r = waiting.front();
+            waiting.pop_front();
+            const auto since = std::upper_bound (changes.begin(), changes.end(), r.sample + slack);
+            if (since != changes.begin() && r.sample + slack - *(since - 1) < (uint64_t) (1.5 * sampleRate) + slack)
+                continue;
+            ++checked;
+            bool right = false;
+            for (uint64_t at : { r.sample, r.sample - slack, r.sample + slack })
+                right = right || (at >= firstSample && played[(size_t) (at - firstSample)] == r.index);
+            if (!right || r.rate != FrameRate::fps25)
+            {
+                ++wrong;
+                std::fprintf (stderr, "window at sample %llu shows %d at rate %d, played %d\n", (unsigned long long) r.sample, r.index,
+                              (int) r.rate, r.sample >= firstSample ? played[(size_t) (r.sample - firstSample)] : -1);
+            }
+        }
+        // Two seconds of history are enough for the readings still waiting.
+        while (played.size() > (size_t) (2.0 * sampleRate))
+        {
+            played.pop_front();
+            ++firstSample;
+        }
     }
 };
 } // namespace
@@ -238,6 +312,8 @@ int main (int argc, char** argv)
     constexpr double rate = 48000.0;
     p.prepareToPlay (rate, 4096);
     FaultySource source (rng);
+    WindowTruth windowTruth;
+    windowTruth.sampleRate = rate;
     juce::AudioBuffer<float> buffer (2, 4096);
     juce::MidiBuffer midiBuffer;
 
@@ -275,7 +351,9 @@ int main (int argc, char** argv)
         buffer.setSize (2, blockSize, false, false, true);
         for (int i = 0; i < blockSize; ++i)
         {
-            const float x = source.sample();
+            int32_t frameIndex = -1;
+            const float x = source.sample (frameIndex);
+            windowTruth.add (frameIndex);
             buffer.setSample (ltcChannel, i, x);
             buffer.setSample (1 - ltcChannel, i, x * 0.1f);
         }
@@ -295,6 +373,10 @@ int main (int argc, char** argv)
         check (state != SyncState::Freewheel || previousState != SyncState::NoSignal || p.generatorSynced, "freewheel only after a lock");
         const int32_t display = p.displayFrameIndex.load();
         check (display >= 0 && display < framesPerDay, "display index within the day");
+        if (state == SyncState::Locked)
+            windowTruth.waiting.push_back ({ samples - 1, display, static_cast<FrameRate> (p.displayFrameRate.load()) });
+        windowTruth.judge (source.changes);
+        check (windowTruth.wrong == 0, "the window shows what was played while Locked");
         for (int ch = 0; ch < 2; ++ch)
             for (int i = 0; i < blockSize; ++i)
             {
@@ -339,11 +421,13 @@ int main (int argc, char** argv)
                  (unsigned long long) parameterChanges);
     std::printf (
         "events: %llu Art-Net sent, %llu received, %llu discontinuities, %llu MTC messages (%llu full frames, %llu quarter frames), "
-        "%llu dropped, %llu malformed, %llu quarter frames out of order\n",
+        "%llu dropped, %llu malformed, %llu at another rate, %llu quarter frames out of order\n",
         (unsigned long long) sent, (unsigned long long) artNet.received.load(), (unsigned long long) artNet.discontinuities.load(),
         (unsigned long long) midi.messages.load(), (unsigned long long) midi.fullFrames.load(),
         (unsigned long long) midi.quarterFrames.load(), (unsigned long long) dropped, (unsigned long long) artNet.malformed.load(),
-        (unsigned long long) midi.orderErrors.load());
+        (unsigned long long) artNet.otherRate.load(), (unsigned long long) midi.orderErrors.load());
+    std::printf ("truth: %llu window readings while Locked held against the frame played, %llu wrong\n",
+                 (unsigned long long) windowTruth.checked, (unsigned long long) windowTruth.wrong);
     std::printf ("memory: RssAnon %ld kB after warm-up, %ld kB at the end\n", rssAfterWarmUp, rssEnd);
 
     check (dropped == 0, "no event dropped while the bridge runs");
