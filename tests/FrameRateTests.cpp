@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 namespace
 {
 constexpr FrameRate allRates[] = { FrameRate::fps24, FrameRate::fps25, FrameRate::fps2997DropFrame, FrameRate::fps30 };
@@ -311,6 +313,26 @@ TEST (FrameRates, GeneratorLtcReadsBackWithLibltcAtTheSameRateAndFlag)
                         << i;
                 }
             }
+
+            // Every cell, the flags included (the polarity cell is 27 at 24, 29.97 and 30 fps and 59
+            // at 25; it shows in frames with an odd number of zeros), as in libltc's own frames of
+            // the same time and rate.
+            std::map<int32_t, LtcFrame> reference;
+            for (const auto& f : peer::decodeFrames (peer::Encoder::at (rate, sampleRate, start)->frames (framesPerSecondAt (rate) * 3),
+                                                     sampleRate, exactFramesPerSecond (rate)))
+                reference[toFrameIndex (f.timecode, rate)] = f.cells;
+            size_t compared = 0, oddZeros = 0;
+            for (const auto& f : theirs)
+            {
+                const auto it = reference.find (toFrameIndex (f.timecode, rate));
+                if (it == reference.end())
+                    continue;
+                ++compared;
+                oddZeros += it->second.cells[rate == FrameRate::fps25 ? 59u : 27u];
+                EXPECT_EQ (f.cells.cells, it->second.cells) << formatTimecode (f.timecode, rate);
+            }
+            EXPECT_GE (compared, theirs.size() - 2);
+            EXPECT_GT (oddZeros, 0u);
 
             // Our own decoder finds the same rate and locks.
             const auto ours = runDecoder (samples, sampleRate);

@@ -138,6 +138,7 @@ struct DecodedFrame
     Timecode timecode;
     bool dropFrameFlag;
     int64_t start = 0; // the sample at which libltc saw the frame begin
+    LtcFrame cells {}; // every cell as libltc read it, flags included
 };
 
 // libltc's decoder over float samples at `fps`; returns the frames in order with their flag.
@@ -157,7 +158,7 @@ inline std::vector<DecodedFrame> decodeFrames (const std::vector<float>& samples
             SMPTETimecode s {};
             ltc_frame_to_time (&s, &frame.ltc, 0);
             if (frame.reverse == 0)
-                out.push_back ({ fromSmpte (s), frame.ltc.dfbit != 0, (int64_t) frame.off_start });
+                out.push_back ({ fromSmpte (s), frame.ltc.dfbit != 0, (int64_t) frame.off_start, cellsOf (frame.ltc) });
         }
     }
     ltc_decoder_free (decoder);

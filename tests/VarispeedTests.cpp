@@ -1,6 +1,7 @@
 // The outputs follow the source's clock: drift, varispeed, a ramp and drop-outs, with
 // LTC made by libltc; the regenerated frames' phase against the input's, read by libltc.
 #include "TestSignals.h"
+#include "TruthShow.h"
 #include "VarispeedRun.h"
 #include "ltc/LtcDecoder.h"
 #include "ltc/TimecodeText.h"
@@ -202,6 +203,32 @@ TEST (Varispeed, ReadingRange)
                     EXPECT_NEAR (o.lastSpeed, speed, 0.001);
                 }
             }
+}
+
+TEST (Varispeed, ASlowSourceRightAfterAFastOneIsRead)
+{
+    // The range the decoder follows covers the slowest source from any followed state, not
+    // only from a fresh start: after 30 fps at 1.25x, 24 and 25 fps at 0.8x lock and are sent right.
+    for (auto rate : { FrameRate::fps24, FrameRate::fps25 })
+        for (double gap : { 0.2, 0.0 })
+        {
+            truth::Segment fast;
+            fast.rate = FrameRate::fps30;
+            fast.speed = 1.25;
+            fast.seconds = 3.0;
+            fast.lastFrameCut = 0.4;
+            truth::Segment slow;
+            slow.rate = rate;
+            slow.speed = 0.8;
+            slow.start = { 3, 4, 5, 6 };
+            slow.seconds = 5.0;
+            slow.gapBefore = gap;
+            SCOPED_TRACE (nameOf ("0.8x after 30 fps at 1.25x", rate, 48000.0) + (gap > 0.0 ? ", with a gap" : ", straight"));
+            const auto v = truth::run (truth::build ({ fast, slow }, 48000.0), 2);
+            EXPECT_EQ (v.wrong, 0);
+            ASSERT_EQ (v.arrivalToRightMs.size(), 2u); // the slow source too was sent right
+            EXPECT_LE (v.arrivalToRightMs[1], 2000.0);
+        }
 }
 
 TEST (Varispeed, AnOffSpeedSourceLocksOnceItsNumbersProveItsRate)
