@@ -363,6 +363,9 @@ TEST (OutputBridge, EventsLeaveAtTheirTimeInOrder)
     bridge.queue.push (at (2, now + 0.20));
     bridge.queue.push (at (3, now + 0.10)); // before the one sent last (the clock went back): at once
     bridge.queue.push (at (4, now + 0.90)); // further ahead than the longest wait: at once
+    bridge.queue.push (at (5, now + 0.21)); // before the one sent last: at once
+    bridge.queue.push (at (6, now + 0.25)); // sane again (after the one before, within the wait): its time
+    bridge.queue.push (at (7, now + 0.95)); // far ahead of the one before: at once, behind it
 
     orvoltc::OutputBridge::Worker worker (bridge);
     EXPECT_EQ (worker.runPass(), 0);
@@ -373,12 +376,16 @@ TEST (OutputBridge, EventsLeaveAtTheirTimeInOrder)
     EXPECT_EQ (worker.runPass(), 2); // the first and the one behind it
     EXPECT_LE (worker.secondsUntilDue(), 0.05);
     std::this_thread::sleep_for (std::chrono::duration<double> (worker.secondsUntilDue()));
-    EXPECT_EQ (worker.runPass(), 3);
+    EXPECT_EQ (worker.runPass(), 4);
+    EXPECT_GT (worker.secondsUntilDue(), 0.02);
+    EXPECT_LE (worker.secondsUntilDue(), 0.05);
+    std::this_thread::sleep_for (std::chrono::duration<double> (worker.secondsUntilDue()));
+    EXPECT_EQ (worker.runPass(), 2);
     EXPECT_LT (worker.secondsUntilDue(), 0.0);
-    EXPECT_LT (steadySeconds() - now, 0.3) << "nothing waited for the event a long way ahead";
+    EXPECT_LT (steadySeconds() - now, 0.35) << "nothing waited for an event a long way ahead";
 
     const auto sent = h.midi.sentMessages();
-    ASSERT_EQ (sent.size(), 5u);
+    ASSERT_EQ (sent.size(), 8u);
     for (size_t i = 0; i < sent.size(); ++i)
         EXPECT_EQ (sent[i].bytes[1] >> 4, (int) i) << "sent in queue order";
 }
