@@ -5,9 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <random>
-#include <thread>
 
 namespace
 {
@@ -466,64 +464,5 @@ TEST (BlockProcessing, BlockSizesDoNotChangeTheResult)
         const auto result = runWith (sizes);
         EXPECT_EQ (result.first, reference.first) << sizes.front();
         EXPECT_EQ (result.second, reference.second) << sizes.front();
-    }
-}
-
-TEST (BlockProcessing, EventsLeaveTheStatedLatencyAfterTheirSampleWasCaptured)
-{
-    // Blocks come as from a device: each callback once its last sample has been captured.
-    // Each Art-Net event is due one and an eighth of the largest block plus 2 ms after the
-    // capture of the sample its frame begins on (the block's own age counts), within the
-    // callbacks' timing here.
-    for (int blockSize : { 256, 1024 })
-    {
-        SCOPED_TRACE (blockSize);
-        const double latency = 1.125 * blockSize / 48000.0 + 0.002;
-
-        peer::Encoder encoder (48000.0, { 10, 0, 0, 0 });
-        std::vector<float> input;
-        std::vector<std::pair<int32_t, size_t>> frameStarts; // frame index -> its first sample
-        for (int f = 0; f < 40; ++f)
-        {
-            frameStarts.emplace_back (toFrameIndex ({ 10, 0, 0, 0 }) + f, input.size());
-            encoder.appendFrame (input);
-        }
-
-        // Paced: the callback for samples [pos, pos + n) at t0 + (pos + n) / rate.
-        ProcessorHarness paced;
-        paced.prepare (48000.0, blockSize);
-        paced.set ("ART_ENABLE", 1.0f);
-        const double start = steadySeconds() + 0.05;
-        juce::MidiBuffer midi;
-        for (size_t pos = 0; pos + (size_t) blockSize <= input.size(); pos += (size_t) blockSize)
-        {
-            const double callbackAt = start + (double) (pos + (size_t) blockSize) / 48000.0;
-            while (steadySeconds() < callbackAt)
-                std::this_thread::sleep_for (std::chrono::microseconds (100));
-            juce::AudioBuffer<float> buffer (2, blockSize);
-            buffer.clear();
-            for (int i = 0; i < blockSize; ++i)
-                buffer.setSample (0, i, input[pos + (size_t) i]);
-            paced.p().processBlock (buffer, midi);
-            paced.drainEvents();
-        }
-
-        const auto art = paced.eventsOfKind (OutputEventKind::ArtNetTimecode);
-        ASSERT_GT (art.size(), 20u);
-        std::vector<double> errors; // due minus capture minus the stated latency
-        for (const auto& e : art)
-        {
-            const auto it =
-                std::find_if (frameStarts.begin(), frameStarts.end(), [&] (const auto& f) { return f.first == toFrameIndex (e.timecode); });
-            ASSERT_NE (it, frameStarts.end());
-            if (it->second >= 10 * (size_t) blockSize) // the clock's line is fitted over the first blocks
-                errors.push_back (e.due - (start + (double) it->second / 48000.0) - latency);
-        }
-        ASSERT_GT (errors.size(), 10u);
-        // A callback this machine wakes late for may move a few; the delay itself is the latency.
-        std::sort (errors.begin(), errors.end());
-        EXPECT_NEAR (errors[errors.size() / 2], 0.0, 0.0005);
-        const auto within = std::count_if (errors.begin(), errors.end(), [] (double e) { return std::abs (e) < 0.0015; });
-        EXPECT_GE (within * 10, (long) errors.size() * 9);
     }
 }

@@ -53,6 +53,41 @@ TEST (EventScheduling, BlockClockStartsAgainAfterAJumpOrAClockThatWentBack)
     EXPECT_NEAR (clock.startBlock (expected + 0.005, 512), expected, 1e-9);
 }
 
+TEST (EventScheduling, EachSampleIsDueTheStatedLatencyAfterItsCapture)
+{
+    // A device whose callbacks come once each block is captured, up to 20 % of a block late
+    // at random; the largest block is the one in use. From the sample's capture on the
+    // device's own clock to its due time is one and an eighth of a block plus 2 ms (plus the
+    // callbacks' mean lateness, which the clock's line cannot tell from the device's time).
+    for (const auto& [sampleRate, blockSize] : { std::pair { 48000.0, 64 }, std::pair { 44100.0, 512 }, std::pair { 48000.0, 2048 } })
+    {
+        SCOPED_TRACE (std::to_string (blockSize) + " samples at " + std::to_string ((int) sampleRate));
+        const double block = blockSize / sampleRate;
+        const double latency = outputLatencyFor (block);
+        EXPECT_NEAR (latency, 1.125 * block + 0.002, 1e-12);
+        std::mt19937 random (3);
+        std::uniform_real_distribution<double> lateness (0.0, 0.2 * block);
+        BlockClock clock;
+        clock.reset (sampleRate);
+        const double origin = 500.0;
+        double worst = 0.0;
+        for (int b = 0; b < (int) (30.0 / block); ++b)
+        {
+            const double callback = clock.startBlock (origin + (b + 1) * block + lateness (random), blockSize);
+            const double first = firstSampleDueAt (callback, blockSize, clock.secondsPerSample, latency);
+            if (b * block < 20.0)
+                continue; // the line settles
+            for (int i : { 0, blockSize / 2, blockSize - 1 })
+            {
+                const double captured = origin + (b * blockSize + i) / sampleRate;
+                const double due = first + i * clock.secondsPerSample;
+                worst = std::max (worst, std::abs (due - captured - latency - 0.1 * block));
+            }
+        }
+        EXPECT_LT (worst, 0.025 * block + 0.0001);
+    }
+}
+
 TEST (EventScheduling, WhenAnEventLeaves)
 {
     struct Case

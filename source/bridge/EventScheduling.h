@@ -24,6 +24,14 @@ inline constexpr double scheduleMarginSeconds = 0.002;
 // time), and the margin for the bridge thread.
 constexpr double outputLatencyFor (double longestBlockSeconds) noexcept { return 1.125 * longestBlockSeconds + scheduleMarginSeconds; }
 
+// When the first sample of a block is due, given when the block's callback came (on the
+// block clock's line): the callback comes once the whole block has been captured, so its
+// first sample is a block older, and it leaves the latency after its capture.
+constexpr double firstSampleDueAt (double callback, int numSamples, double secondsPerSample, double latency) noexcept
+{
+    return callback - numSamples * secondsPerSample + latency;
+}
+
 // Follows the time of each block's callback: a straight line (a start and a rate) fitted
 // by least squares to the clock readings of the blocks so far, the older ones weighing
 // less (a 20 s time constant), so that the device's own clock is followed and the

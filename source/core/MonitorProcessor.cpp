@@ -82,9 +82,8 @@ void MonitorProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
 
     // Each event leaves at the time of its sample plus one constant latency, whatever the
     // callback's jitter (a clock reading is all this costs the audio thread).
-    // The callback comes once the block has been captured: its first sample is a block older.
     const double callback = blockClock.startBlock (steadySeconds(), numSamples);
-    settings.firstSampleDue = callback - numSamples * blockClock.secondsPerSample + outputLatencySeconds;
+    settings.firstSampleDue = firstSampleDueAt (callback, numSamples, blockClock.secondsPerSample, outputLatencySeconds);
     settings.secondsPerSample = blockClock.secondsPerSample;
 
     const auto result = signalPath.process (input, regenOutput, numSamples, settings, eventSink);
