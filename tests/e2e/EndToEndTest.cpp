@@ -691,6 +691,24 @@ TEST (EndToEnd, LtcThroughTheRealApplication)
         EXPECT_EQ (saved.p.outputBridge.destinationAddress.load(), 0x7F000002u);
     }
 
+    // Started on a settings file it cannot read, the app keeps it as it is (and a copy beside it)
+    // through start-up, a few seconds of running and a quit in which the user changed nothing.
+    {
+        ASSERT_TRUE (settingsFile.replaceWithText ("<?xml version=\"1.0\"?>\n<PROPERTIES><VALUE name=\"filterState\" val=\""));
+        const auto damaged = settingsFile.loadFileAsString();
+        const auto badCopy = settingsFile.getSiblingFile ("Orvo LTC Monitor.settings.bad");
+        badCopy.deleteFile();
+        const auto log = scratch.getChildFile ("damaged.log");
+        app = std::make_unique<Child> (std::vector<std::string> { ORVO_APP_PATH }, log.getFullPathName().toStdString());
+        ASSERT_TRUE (waitFor ([&] { return peer.appReady(); }, 20)) << log.loadFileAsString();
+        std::this_thread::sleep_for (std::chrono::seconds (2)); // several of its settings ticks
+        EXPECT_EQ (settingsFile.loadFileAsString(), damaged) << "start-up rewrote the unreadable file";
+        ASSERT_TRUE (app->stop()) << "SIGTERM did not quit the app within 10 s";
+        app.reset();
+        EXPECT_EQ (settingsFile.loadFileAsString(), damaged) << "quitting rewrote the unreadable file";
+        EXPECT_EQ (badCopy.loadFileAsString(), damaged);
+    }
+
     jackd.stop();
     xvfb.stop();
     scratch.deleteRecursively();
