@@ -10,6 +10,7 @@
 #include "core/MonitorProcessor.h"
 
 #include <sys/socket.h>
+#include <sys/uio.h>
 
 #include <algorithm>
 #include <atomic>
@@ -100,25 +101,53 @@ struct ArtNetWatcher
     std::thread thread;
     std::atomic<bool> quit { false };
     std::atomic<uint64_t> received { 0 }, discontinuities { 0 }, malformed { 0 }, otherRate { 0 };
+    std::atomic<uint32_t> receiverDrops { 0 }; // datagrams the kernel dropped for this socket's full queue
+    std::atomic<bool> markerSeen { false };
     FrameRate lastRate = FrameRate::fps25;
     int32_t last = -1;
 
     ArtNetWatcher()
     {
         check (socket.bindToPort (0, "127.0.0.1"), "bind the UDP receiver");
-        // Room for bursts while this thread is not scheduled on a loaded machine, so a datagram
-        // is lost only if the product lost it.
+        // Room for bursts while this thread is not scheduled on a loaded machine (beyond the
+        // system's cap where allowed), and the kernel's count of datagrams this socket dropped,
+        // so that a loss in this receiver is told apart from one in the product.
+        const int fd = socket.getRawSocketHandle();
         const int bytes = 8 * 1024 * 1024;
-        setsockopt (socket.getRawSocketHandle(), SOL_SOCKET, SO_RCVBUF, &bytes, sizeof (bytes));
+        if (setsockopt (fd, SOL_SOCKET, SO_RCVBUFFORCE, &bytes, sizeof (bytes)) != 0)
+            setsockopt (fd, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof (bytes));
+        const int on = 1;
+        check (setsockopt (fd, SOL_SOCKET, SO_RXQ_OVFL, &on, sizeof (on)) == 0, "ask for the receive queue's drop count");
         thread = std::thread (
-            [this]
+            [this, fd]
             {
                 uint8_t b[64];
                 while (!quit.load())
                 {
                     if (socket.waitUntilReady (true, 20) != 1)
                         continue;
-                    const int n = socket.read (b, (int) sizeof (b), false);
+                    iovec io { b, sizeof (b) };
+                    alignas (cmsghdr) char control[CMSG_SPACE (sizeof (uint32_t))];
+                    msghdr msg {};
+                    msg.msg_iov = &io;
+                    msg.msg_iovlen = 1;
+                    msg.msg_control = control;
+                    msg.msg_controllen = sizeof (control);
+                    const auto n = recvmsg (fd, &msg, 0);
+                    if (n < 0)
+                        continue;
+                    for (auto* c = CMSG_FIRSTHDR (&msg); c != nullptr; c = CMSG_NXTHDR (&msg, c))
+                        if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SO_RXQ_OVFL)
+                        {
+                            uint32_t dropped = 0;
+                            std::memcpy (&dropped, CMSG_DATA (c), sizeof (dropped));
+                            receiverDrops.store (dropped);
+                        }
+                    if (n == 1 && b[0] == 'M')
+                    {
+                        markerSeen.store (true); // sent after all else: it brings the final drop count
+                        continue;
+                    }
                     const Timecode t { b[17], b[16], b[15], b[14] };
                     const auto type = static_cast<FrameRate> (b[18]);
                     if (n != 19 || std::memcmp (b, "Art-Net\0\0\x97\0\x0e", 12) != 0 || b[18] > 3 || !isValidAt (t, type))
@@ -250,7 +279,7 @@ struct WindowTruth
 
     void add (int32_t frameIndex) { played.push_back (frameIndex); }
 
-    void judge (const std::vector<uint64_t>& changes)
+    void judge (std::vector<uint64_t>& changes)
     {
         const auto slack = (uint64_t) (sampleRate * 0.001);
         const uint64_t known = firstSample + played.size();
@@ -272,12 +301,16 @@ struct WindowTruth
                               (int) r.rate, r.sample >= firstSample ? played[(size_t) (r.sample - firstSample)] : -1);
             }
         }
-        // Two seconds of history are enough for the readings still waiting.
+        // Two seconds of history are enough for the readings still waiting, and of the changes
+        // before them the last one.
         while (played.size() > (size_t) (2.0 * sampleRate))
         {
             played.pop_front();
             ++firstSample;
         }
+        const auto keep = std::upper_bound (changes.begin(), changes.end(), firstSample);
+        if (keep - changes.begin() > 1)
+            changes.erase (changes.begin(), keep - 1);
     }
 };
 } // namespace
@@ -431,7 +464,20 @@ int main (int argc, char** argv)
     std::printf ("memory: RssAnon %ld kB after warm-up, %ld kB at the end\n", rssAfterWarmUp, rssEnd);
 
     check (dropped == 0, "no event dropped while the bridge runs");
-    check (artNet.received.load() == sent, "datagrams received equal artNetPacketsSent");
+    // The kernel reports drops with the next datagram queued: one more, after all the rest.
+    {
+        juce::DatagramSocket marker;
+        marker.write ("127.0.0.1", artNet.socket.getBoundPort(), "M", 1);
+        const auto markerSent = Clock::now();
+        while (!artNet.markerSeen.load() && Clock::now() - markerSent < std::chrono::seconds (2))
+            std::this_thread::sleep_for (std::chrono::milliseconds (5));
+    }
+    const uint64_t receiverDrops = artNet.receiverDrops.load();
+    if (receiverDrops > 0)
+        std::printf ("the test's own receiver lost %llu datagrams (its receive queue overflowed; not the product)\n",
+                     (unsigned long long) receiverDrops);
+    check (artNet.received.load() + artNet.malformed.load() + receiverDrops == sent,
+           "datagrams received (or dropped by the test's own receiver) equal artNetPacketsSent");
     check (artNet.malformed.load() == 0, "every datagram is a well-formed ArtTimeCode");
     check (artNet.discontinuities.load() <= midi.fullFrames.load(), "Art-Net is consecutive except across a restart");
     check (midi.orderErrors.load() == 0, "quarter frames come in piece order 0-7 between full frames");
