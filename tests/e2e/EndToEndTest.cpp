@@ -546,14 +546,14 @@ TEST (EndToEnd, LtcThroughTheRealApplication)
                       << std::endl;
 
         // Arrivals against the time the server gave each frame's sample (the device's own
-        // clock): the first packet stands for the frame after the third decoded one, so
-        // packet i for the sample 24000 + (4 + i) frames. A constant error there, and the
-        // constant between the stamps' clock and the server's, leave the scatter alone.
+        // clock): each packet stands for the frame it carries, which began at the sample
+        // 24000 + (its number from the start) frames. The constant between the stamps' clock and
+        // the server's leaves the scatter alone; the delay below takes it out.
         std::vector<double> againstDevice;
         size_t c = 0;
         for (size_t i = 0; i < at.size() && packets.front().kernelStamp > 0.0; ++i)
         {
-            const auto sample = (double) (24000 + (4 + i) * 1920);
+            const auto sample = (double) (24000 + (toFrameIndex (timecodeOf (packets[i].bytes)) - toFrameIndex (start)) * 1920);
             while (c + 1 < cycleTime.size() && cyclePosition[c + 1] <= sample)
                 ++c;
             if (c + 1 >= cycleTime.size())
@@ -561,8 +561,26 @@ TEST (EndToEnd, LtcThroughTheRealApplication)
             againstDevice.push_back (at[i] - (cycleTime[c] + (sample - cyclePosition[c]) / 48000.0));
         }
         if (!againstDevice.empty())
+        {
             std::cout << "[ FIGURES  ] Art-Net arrivals against the JACK clock's time of their sample: "
                       << medianP99Max (linespread::aroundMedian (againstDevice)) << std::endl;
+            // The delay itself: the kernel's stamps (real-time clock) on JACK's clock. JACK's frame
+            // time of a sample is its block's cycle, which comes a block after its capture, so the
+            // app's latency (from capture) shows less that block.
+            timespec realNow {};
+            clock_gettime (CLOCK_REALTIME, &realNow);
+            const double jackNow = (double) jack_get_time() * 1e-6;
+            const double realMinusJack = (double) realNow.tv_sec + (double) realNow.tv_nsec * 1e-9 - jackNow;
+            std::vector<double> delay;
+            for (double d : againstDevice)
+                delay.push_back ((d - realMinusJack) * 1000.0);
+            std::sort (delay.begin(), delay.end());
+            const double blockMs = std::stod (period) / 48.0;
+            std::cout << "[ FIGURES  ] Art-Net delay after the JACK time of its sample: median " << delay[delay.size() / 2] << " / p99 "
+                      << delay[std::min (delay.size() - 1, (size_t) (0.99 * (double) delay.size()))] << " / max " << delay.back()
+                      << " ms; stated latency " << 1.125 * blockMs + 2.0 << " ms from capture, " << 0.125 * blockMs + 2.0
+                      << " ms after the JACK time" << std::endl;
+        }
         if (!packets.empty() && peer.watchedAt.load() >= 0.0)
             std::cout << "[ FIGURES  ] LTC frame end at the input to its Art-Net packet: "
                       << (packets.front().at - peer.watchedAt.load()) * 1000.0 << " ms" << std::endl;
