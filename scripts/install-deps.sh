@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Installs what building, running and testing need, on Debian 12 as root.
+# Installs what building, running and testing need, on Debian 12 (as root, or through sudo).
 # Quiet and quick when everything is already present.
 set -euo pipefail
 
@@ -21,8 +21,20 @@ for p in "${packages[@]}"; do
 done
 
 if [ ${#missing[@]} -gt 0 ]; then
+    # As root directly; otherwise through sudo (which asks for the password), or say what to install.
+    as_root=()
+    if [ "$(id -u)" -ne 0 ]; then
+        if command -v sudo >/dev/null 2>&1; then
+            echo "Installing the missing packages needs root: using sudo."
+            as_root=(sudo)
+        else
+            echo "These packages are missing and installing them needs root (sudo is not installed):" >&2
+            echo "  apt-get install --no-install-recommends ${missing[*]}" >&2
+            echo "Run that as root, then this script again." >&2
+            exit 1
+        fi
+    fi
     echo "Installing: ${missing[*]}"
-    export DEBIAN_FRONTEND=noninteractive
-    apt-get update -qq
-    apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+    "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -qq
+    "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi

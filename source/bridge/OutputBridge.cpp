@@ -71,7 +71,12 @@ void OutputBridge::run()
         }
         else if (untilDue < 0.0 && taken == 0)
         {
-            wait (idleWaitMs);
+            // Nothing to send: sleep until the next block's events can be there (a little early
+            // rather than late: the first is due an eighth of a block and 2 ms after it), or look
+            // again soon while that time is unknown or has passed (a late callback).
+            const double untilNextBlock = nextEventsAt.load (std::memory_order_relaxed) - steadySeconds();
+            wait (untilNextBlock * 1000.0 > idleWaitMs ? std::min (static_cast<int> (untilNextBlock * 1000.0), longestIdleWaitMs)
+                                                       : idleWaitMs);
         }
     }
 }

@@ -19,6 +19,7 @@ class OutputBridge : public juce::Thread
 public:
     static constexpr int maxEventsPerPass = 256;
     static constexpr int idleWaitMs = 2;
+    static constexpr int longestIdleWaitMs = 100; // parameters and MIDI ports are looked at this often at least
     static constexpr int stopTimeoutMs = 2000;
 
     enum class Start
@@ -74,6 +75,10 @@ public:
     std::atomic<int32_t> openMidiPort { 0 };
     // The longest the bridge waits for an event's time: the processor's output latency.
     std::atomic<double> longestWait { 0.05 };
+    // When the audio thread's next block can first have put events in the queue (its
+    // callback on the block clock's line), in seconds of the steady clock; 0 while unknown.
+    // With nothing to send the bridge sleeps until then instead of looking every 2 ms.
+    std::atomic<double> nextEventsAt { 0.0 };
 
 private:
     // Starts the thread at the best priority the system grants.

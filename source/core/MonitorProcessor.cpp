@@ -44,6 +44,7 @@ void MonitorProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamp
     outputLatencySeconds = outputLatencyFor (longestBlock);
     // A block's events are due up to a block after its callback; a late callback adds up to another.
     outputBridge.longestWait.store (outputLatencySeconds + longestBlock);
+    outputBridge.nextEventsAt.store (0.0);
 
     syncState.exchange (static_cast<int32_t> (SyncState::NoSignal));
     displayFrameIndex.exchange (0);
@@ -87,6 +88,7 @@ void MonitorProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
     settings.secondsPerSample = blockClock.secondsPerSample;
 
     const auto result = signalPath.process (input, regenOutput, numSamples, settings, eventSink);
+    outputBridge.nextEventsAt.store (callback + numSamples * blockClock.secondsPerSample, std::memory_order_relaxed);
 
     if (mode == OutputMode::muted)
         buffer.clear();
