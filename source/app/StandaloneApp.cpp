@@ -33,6 +33,10 @@ std::atomic<bool> terminationRequested { false };
 
 extern "C" void onTerminationSignal (int) { terminationRequested.store (true); }
 
+// SIGHUP, as services are told to: read the settings file again.
+std::atomic<bool> reloadRequested { false };
+extern "C" void onHangupSignal (int) { reloadRequested.store (true); }
+
 // Whether a window can be shown. On Linux the framework crashes creating a window
 // without an X server, so ask the server ourselves before touching any window code.
 bool displayAvailable()
@@ -118,6 +122,7 @@ public:
         // A session ending sends SIGTERM, a terminal Ctrl+C SIGINT: quit the normal way, so the settings are saved.
         std::signal (SIGTERM, onTerminationSignal);
         std::signal (SIGINT, onTerminationSignal);
+        std::signal (SIGHUP, onHangupSignal);
 #endif
         startTimer (timerMs);
     }
@@ -181,6 +186,9 @@ private:
             return;
         }
 
+        if (reloadRequested.exchange (false))
+            reloadSettings();
+
         // Settings survive a kill: within a tick of a change to a parameter or the address
         // the settings file is written (whole, then renamed into place).
         if (auto state = currentState(); state != lastSavedState)
@@ -196,6 +204,25 @@ private:
             ticksSinceStatus = 0;
             printHeadlessStatus();
         }
+    }
+
+    // The parameters and the Art-Net address as the file now holds them (edited by hand or by
+    // another tool); a file that cannot be read changes nothing. Not a change of the user's
+    // here: nothing is written back.
+    void reloadSettings()
+    {
+        auto* settings = appProperties.getUserSettings();
+        auto* holder = pluginHolder();
+        const bool read = settings->reload();
+        if (read && holder != nullptr)
+        {
+            holder->reloadPluginState();
+            lastSavedState = currentState();
+        }
+        const auto line = juce::String (read ? "Settings read again from " : "Settings file could not be read, nothing changed: ") +
+                          settings->getFile().getFullPathName();
+        std::printf ("%s\n", line.toRawUTF8());
+        std::fflush (stdout);
     }
 
     // Without a window, a line a second tells the user what the window would show.

@@ -698,6 +698,27 @@ TEST (EndToEnd, LtcThroughTheRealApplication)
     const auto headless = playAndCollect (peer, udp, peer::Encoder (48000.0, { 9, 0, 0, 0 }).frames (25 * 3), 2500);
     ASSERT_GT (headless.size(), 20u) << headlessLog.loadFileAsString();
     EXPECT_EQ (toFrameIndex (timecodeOf (headless.front().bytes)), toFrameIndex ({ 9, 0, 0, 3 }));
+
+    // SIGHUP reads the settings file again: another tool moved Art-Net to another port.
+    {
+        UdpRecorder moved ("127.0.0.2");
+        {
+            juce::PropertiesFile::Options options;
+            juce::PropertiesFile settings (settingsFile, options);
+            SavedSettings saved (settingsFile);
+            ASSERT_TRUE (saved.restored);
+            setParameter (saved.p, "ART_PORT", (float) moved.socket.getBoundPort());
+            juce::MemoryBlock state;
+            saved.p.getStateInformation (state);
+            settings.setValue ("filterState", state.toBase64Encoding());
+            ASSERT_TRUE (settings.save());
+        }
+        ASSERT_EQ (kill (app->pid, SIGHUP), 0);
+        ASSERT_TRUE (waitFor ([&] { return headlessLog.loadFileAsString().contains ("Settings read again from "); }, 5))
+            << headlessLog.loadFileAsString();
+        const auto afterReload = playAndCollect (peer, moved, peer::Encoder (48000.0, { 9, 30, 0, 0 }).frames (25 * 3), 2500);
+        EXPECT_GT (afterReload.size(), 20u) << "Art-Net did not move to the port the file now holds";
+    }
     ASSERT_TRUE (app->stop()) << "SIGTERM did not quit the headless app within 10 s";
     app.reset();
     EXPECT_TRUE (headlessLog.loadFileAsString().contains ("LTC LOCKED  Art-Net: ")) << headlessLog.loadFileAsString();
