@@ -14,6 +14,7 @@
 #include "../core/MonitorProcessor.h"
 #include "../editor/MonitorTexts.h"
 #include "../ltc/TimecodeText.h"
+#include "CommandLine.h"
 #include "FirstRunSettings.h"
 #include "SettingsFileGuard.h"
 
@@ -85,7 +86,7 @@ public:
         // The file is written when the user changes something (see timerCallback) and on quit,
         // not on the framework's own delay, which would also rewrite an unreadable file.
         options.millisecondsBeforeSaving = -1;
-        appProperties.setStorageParameters (options);
+        settingsOptions = options;
     }
 
     const juce::String getApplicationName() override { return JucePlugin_Name; }
@@ -95,12 +96,43 @@ public:
 
     void initialise (const juce::String&) override
     {
-        auto* settings = appProperties.getUserSettings();
+        // The command line first: a value it refuses leaves everything, the settings file too, as it was.
+        const auto parsed = parseCommandLine (getCommandLineParameterArray());
+        if (parsed.error.isNotEmpty())
+            return refuse (parsed.error);
+        commandLine = parsed.options;
+        if (commandLine.help || commandLine.version || commandLine.listDevices)
+        {
+            const auto text = commandLine.help      ? commandLineHelp()
+                              : commandLine.version ? getApplicationName() + " " + getApplicationVersion() + "\n"
+                                                    : deviceList();
+            std::printf ("%s", text.toRawUTF8());
+            std::fflush (stdout);
+            quit();
+            return;
+        }
+        int mtcPort = 0;
+        if (commandLine.mtcEnabled.value_or (false))
+        {
+            const auto outputs = orvoltc::systemMidiOutputs().getAvailableDevices();
+            for (int i = 0; i < outputs.size() && i < ParameterRange::mtcPortHighest; ++i)
+                if (outputs.getReference (i).name == commandLine.mtcPortName)
+                    mtcPort = i + 1;
+            if (mtcPort == 0)
+                return refuse ("--mtc: expects the name of a MIDI output as --list-devices shows it, got '" + commandLine.mtcPortName +
+                               "'");
+        }
+
+        const auto file = commandLine.settingsFile.isNotEmpty()
+                              ? juce::File::getCurrentWorkingDirectory().getChildFile (commandLine.settingsFile)
+                              : settingsOptions.getDefaultFile();
+        settingsFile = std::make_unique<juce::PropertiesFile> (file, settingsOptions);
+        auto* settings = settingsFile.get();
         settingsGuard.emplace (*settings);
         applyFirstRunAudioDefaults (*settings);
         chooseFirstRunAudioDevice (*settings, probeJackServer());
 
-        if (displayAvailable())
+        if (!commandLine.headless && displayAvailable())
         {
             mainWindow = std::make_unique<juce::StandaloneFilterWindow> (
                 getApplicationName(), juce::LookAndFeel::getDefaultLookAndFeel().findColour (juce::ResizableWindow::backgroundColourId),
@@ -112,10 +144,17 @@ public:
             // No window: the holder alone opens the device, restores the state and runs the bridge.
             headlessHolder = std::make_unique<juce::StandalonePluginHolder> (
                 settings, false, juce::String(), nullptr, juce::Array<juce::StandalonePluginHolder::PluginInOuts>(), false);
-            std::printf ("Orvo LTC Monitor runs without a window (no display). Stop it with Ctrl+C or SIGTERM.\n");
+            std::printf ("Orvo LTC Monitor runs without a window. Stop it with Ctrl+C or SIGTERM.\n");
             std::fflush (stdout);
         }
 
+        if (const auto why = applyCommandLine (mtcPort); why.isNotEmpty())
+            return refuse (why);
+        if (commandLine.save && (commandLine.setsParameters() || commandLine.setsAudio()))
+        {
+            pluginHolder()->savePluginState();
+            settingsGuard->userChangedSomething();
+        }
         lastSavedState = currentState();
 
 #if JUCE_LINUX || JUCE_BSD || JUCE_MAC
@@ -130,14 +169,22 @@ public:
     void shutdown() override
     {
         stopTimer();
+        // Settings given on the command line apply to this run only, unless saved or changed since.
+        const bool keepFileAsItWas =
+            refused || ((commandLine.setsParameters() || commandLine.setsAudio()) && !commandLine.save && !userChangedSomething);
         // Every way out keeps the user's settings, also a quit that bypassed the window.
-        if (auto* holder = pluginHolder())
+        if (auto* holder = pluginHolder(); holder != nullptr && !keepFileAsItWas)
             holder->savePluginState();
         mainWindow = nullptr;
         headlessHolder = nullptr;
         if (settingsGuard.has_value())
             settingsGuard->beforeFinalSave();
-        appProperties.saveIfNeeded();
+        if (settingsFile != nullptr)
+        {
+            if (keepFileAsItWas)
+                settingsFile->setNeedsToBeSaved (false);
+            settingsFile->saveIfNeeded();
+        }
     }
 
     void systemRequestedQuit() override
@@ -196,6 +243,7 @@ private:
             if (auto* holder = pluginHolder())
                 holder->savePluginState();
             settingsGuard->userChangedSomething();
+            userChangedSomething = true;
             lastSavedState = std::move (state);
         }
 
@@ -211,7 +259,7 @@ private:
     // here: nothing is written back.
     void reloadSettings()
     {
-        auto* settings = appProperties.getUserSettings();
+        auto* settings = settingsFile.get();
         auto* holder = pluginHolder();
         const bool read = settings->reload();
         if (read && holder != nullptr)
@@ -223,6 +271,113 @@ private:
                           settings->getFile().getFullPathName();
         std::printf ("%s\n", line.toRawUTF8());
         std::fflush (stdout);
+    }
+
+    // An option the app cannot follow: one line, exit status 2, the settings file as it was.
+    void refuse (const juce::String& why)
+    {
+        std::fprintf (stderr, "orvo-ltc-monitor: %s\n", why.toRawUTF8());
+        std::fflush (stderr);
+        refused = true;
+        setApplicationReturnValue (2);
+        quit();
+    }
+
+    // The audio device and the parameters the command line gives, over the restored ones.
+    // Returns why one cannot be followed, or nothing.
+    juce::String applyCommandLine (int mtcPort)
+    {
+        auto* holder = pluginHolder();
+        if (holder == nullptr)
+            return "the audio device could not be set up";
+
+        if (commandLine.setsAudio())
+        {
+            auto& devices = holder->deviceManager;
+            if (commandLine.audioType.isNotEmpty())
+            {
+                juce::StringArray typeNames;
+                juce::AudioIODeviceType* type = nullptr;
+                for (auto* t : devices.getAvailableDeviceTypes())
+                {
+                    typeNames.add (t->getTypeName());
+                    if (t->getTypeName().equalsIgnoreCase (commandLine.audioType))
+                        type = t;
+                }
+                if (type == nullptr)
+                    return "--audio-device: expects one of " + typeNames.joinIntoString (", ") + ", got '" + commandLine.audioType + "'";
+                devices.setCurrentAudioDeviceType (type->getTypeName(), true);
+                if (commandLine.audioDevice.isNotEmpty())
+                {
+                    type->scanForDevices();
+                    const auto inputs = type->getDeviceNames (true);
+                    const auto outputs = type->getDeviceNames (false);
+                    if (!inputs.contains (commandLine.audioDevice) && !outputs.contains (commandLine.audioDevice))
+                    {
+                        juce::StringArray all (inputs);
+                        all.addArray (outputs);
+                        all.removeDuplicates (false);
+                        return "--audio-device: expects a " + type->getTypeName() + " device (" + all.joinIntoString (", ") + "), got '" +
+                               commandLine.audioDevice + "'";
+                    }
+                    auto setup = devices.getAudioDeviceSetup();
+                    setup.inputDeviceName = inputs.contains (commandLine.audioDevice) ? commandLine.audioDevice : juce::String();
+                    setup.outputDeviceName = outputs.contains (commandLine.audioDevice) ? commandLine.audioDevice : juce::String();
+                    if (const auto error = devices.setAudioDeviceSetup (setup, true); error.isNotEmpty())
+                        return "--audio-device: " + error;
+                }
+            }
+            auto setup = devices.getAudioDeviceSetup();
+            setup.sampleRate = commandLine.sampleRate.value_or (setup.sampleRate);
+            setup.bufferSize = commandLine.bufferSize.value_or (setup.bufferSize);
+            if (const auto error = devices.setAudioDeviceSetup (setup, true); error.isNotEmpty())
+                return "--sample-rate / --buffer-size: " + error;
+        }
+
+        auto* processor = dynamic_cast<MonitorProcessor*> (holder->processor.get());
+        if (processor == nullptr)
+            return {};
+        const auto set = [processor] (const char* id, float value)
+        {
+            if (auto* parameter = processor->parameters.getParameter (id))
+                parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
+        };
+        if (commandLine.artNetEnabled)
+            set (ParameterIds::artNetEnable, *commandLine.artNetEnabled ? 1.0f : 0.0f);
+        if (commandLine.artNetAddress)
+            processor->outputBridge.destinationAddress.store (*commandLine.artNetAddress);
+        if (commandLine.artNetPort)
+            set (ParameterIds::artNetPort, (float) *commandLine.artNetPort);
+        if (commandLine.mtcEnabled)
+        {
+            set (ParameterIds::mtcEnable, *commandLine.mtcEnabled ? 1.0f : 0.0f);
+            if (mtcPort > 0)
+                set (ParameterIds::mtcPort, (float) mtcPort);
+        }
+        if (commandLine.outputMode)
+            set (ParameterIds::outputMode, (float) *commandLine.outputMode);
+        if (commandLine.freewheelMs)
+            set (ParameterIds::freewheelMs, (float) *commandLine.freewheelMs);
+        return {};
+    }
+
+    // Every audio device type with its inputs and outputs, and the MIDI outputs as MTC counts them.
+    static juce::String deviceList()
+    {
+        juce::String text;
+        juce::AudioDeviceManager devices;
+        for (auto* type : devices.getAvailableDeviceTypes())
+        {
+            type->scanForDevices();
+            text << "Audio device type " << type->getTypeName() << "\n";
+            text << "  inputs:  " << type->getDeviceNames (true).joinIntoString (", ") << "\n";
+            text << "  outputs: " << type->getDeviceNames (false).joinIntoString (", ") << "\n";
+        }
+        text << "MIDI outputs\n";
+        const auto outputs = orvoltc::systemMidiOutputs().getAvailableDevices();
+        for (int i = 0; i < outputs.size(); ++i)
+            text << "  " << outputs.getReference (i).name << "\n";
+        return text;
     }
 
     // Without a window, a line a second tells the user what the window would show.
@@ -244,7 +399,11 @@ private:
         std::fflush (stdout);
     }
 
-    juce::ApplicationProperties appProperties;
+    juce::PropertiesFile::Options settingsOptions;
+    std::unique_ptr<juce::PropertiesFile> settingsFile;
+    CommandLineOptions commandLine;
+    bool refused = false;
+    bool userChangedSomething = false;
     std::optional<SettingsFileGuard> settingsGuard;
     std::unique_ptr<juce::StandaloneFilterWindow> mainWindow;
     std::unique_ptr<juce::StandalonePluginHolder> headlessHolder;

@@ -5,15 +5,18 @@ juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout()
     using namespace ParameterIds;
     juce::AudioProcessorValueTreeState::ParameterLayout layout;
 
-    layout.add (std::make_unique<juce::AudioParameterInt> (juce::ParameterID { freewheelMs, 1 }, "Freewheel ms", 0, 2000, 500));
+    layout.add (std::make_unique<juce::AudioParameterInt> (juce::ParameterID { freewheelMs, 1 }, "Freewheel ms",
+                                                           ParameterRange::freewheelMsLowest, ParameterRange::freewheelMsHighest, 500));
 
     const juce::StringArray outputModes { "MUTED", "INPUT THRU", "REGEN LTC" };
     layout.add (std::make_unique<juce::AudioParameterChoice> (juce::ParameterID { outputMode, 1 }, "LTC Output", outputModes, 0));
 
     layout.add (std::make_unique<juce::AudioParameterBool> (juce::ParameterID { artNetEnable, 1 }, "Art-Net TC Enable", false));
     layout.add (std::make_unique<juce::AudioParameterBool> (juce::ParameterID { mtcEnable, 1 }, "MTC Enable", false));
-    layout.add (std::make_unique<juce::AudioParameterInt> (juce::ParameterID { artNetPort, 1 }, "Art-Net UDP Port", 1024, 65535, 6454));
-    layout.add (std::make_unique<juce::AudioParameterInt> (juce::ParameterID { mtcPort, 1 }, "MTC Output Port", 0, 32, 0));
+    layout.add (std::make_unique<juce::AudioParameterInt> (juce::ParameterID { artNetPort, 1 }, "Art-Net UDP Port",
+                                                           ParameterRange::artNetPortLowest, ParameterRange::artNetPortHighest, 6454));
+    layout.add (std::make_unique<juce::AudioParameterInt> (juce::ParameterID { mtcPort, 1 }, "MTC Output Port", 0,
+                                                           ParameterRange::mtcPortHighest, 0));
 
     return layout;
 }

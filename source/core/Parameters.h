@@ -17,6 +17,16 @@ inline constexpr const char* mtcPort = "MTC_PORT";
 
 inline constexpr const char* stateTreeType = "ORVO_LTC_MON";
 
+// The parameters' ranges: the layout, every reader and the command line take them from here.
+namespace ParameterRange
+{
+inline constexpr int freewheelMsLowest = 0;
+inline constexpr int freewheelMsHighest = 2000;
+inline constexpr int artNetPortLowest = 1024;
+inline constexpr int artNetPortHighest = 65535;
+inline constexpr int mtcPortHighest = 32;
+} // namespace ParameterRange
+
 enum class OutputMode
 {
     muted = 0,
@@ -43,10 +53,10 @@ inline int toInt (float raw, int lowest, int highest) noexcept
     return static_cast<int> (t);
 }
 
-inline int freewheelMs (float raw) noexcept { return toInt (raw, 0, 2000); }
+inline int freewheelMs (float raw) noexcept { return toInt (raw, ParameterRange::freewheelMsLowest, ParameterRange::freewheelMsHighest); }
 inline int outputMode (float raw) noexcept { return toInt (raw, 0, 2); }
-inline int artNetPort (float raw) noexcept { return toInt (raw, 1024, 65535); }
-inline int mtcPort (float raw) noexcept { return toInt (raw, 0, 32); }
+inline int artNetPort (float raw) noexcept { return toInt (raw, ParameterRange::artNetPortLowest, ParameterRange::artNetPortHighest); }
+inline int mtcPort (float raw) noexcept { return toInt (raw, 0, ParameterRange::mtcPortHighest); }
 
 // One atomic load of the parameter's current real value, no lock.
 inline float raw (const juce::AudioProcessorValueTreeState& tree, const char* id) noexcept

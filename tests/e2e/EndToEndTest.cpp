@@ -65,6 +65,23 @@ public:
 
     ~Child() { stop(); }
     Child (const Child&) = delete;
+
+    // The exit status once the process ends by itself within the time-out; -1 otherwise.
+    int exitStatus (double timeoutSeconds = 10.0)
+    {
+        const auto t0 = Clock::now();
+        while (pid > 0 && secondsSince (t0) < timeoutSeconds)
+        {
+            int status = 0;
+            if (waitpid (pid, &status, WNOHANG) == pid)
+            {
+                pid = -1;
+                return WIFEXITED (status) ? WEXITSTATUS (status) : -1;
+            }
+            std::this_thread::sleep_for (std::chrono::milliseconds (20));
+        }
+        return -1;
+    }
     Child& operator= (const Child&) = delete;
 
     // Returns true when the process ended within the time-out after SIGTERM.
@@ -728,6 +745,58 @@ TEST (EndToEnd, LtcThroughTheRealApplication)
         EXPECT_EQ (saved.value ("MTC_ENABLE"), 1.0f);
         EXPECT_EQ (saved.value ("OUTMODE"), 2.0f);
         EXPECT_EQ (saved.p.outputBridge.destinationAddress.load(), 0x7F000002u);
+    }
+
+    // Command-line options: a refused value exits with status 2 and leaves the file alone; the
+    // devices are listed; options apply to the run (with a display too under --headless) and
+    // are kept only with --save.
+    {
+        const auto before = settingsFile.loadFileAsString();
+        const auto log = scratch.getChildFile ("options.log");
+        const auto run = [&] (std::vector<std::string> args)
+        {
+            args.insert (args.begin(), ORVO_APP_PATH);
+            log.deleteFile();
+            return std::make_unique<Child> (args, log.getFullPathName().toStdString());
+        };
+        EXPECT_EQ (run ({ "--freewheel", "2001" })->exitStatus(), 2);
+        EXPECT_TRUE (log.loadFileAsString().contains ("--freewheel: expects milliseconds from 0 to 2000")) << log.loadFileAsString();
+        EXPECT_EQ (run ({ "--mtc", "No Such Port" })->exitStatus(), 2);
+        EXPECT_EQ (settingsFile.loadFileAsString(), before);
+
+        EXPECT_EQ (run ({ "--list-devices" })->exitStatus(), 0);
+        EXPECT_TRUE (log.loadFileAsString().contains ("Audio device type JACK\n  inputs:  system")) << log.loadFileAsString();
+
+        UdpRecorder optionsUdp ("127.0.0.3");
+        const auto port = std::to_string (optionsUdp.socket.getBoundPort());
+        setenv ("DISPLAY", display.c_str(), 1);
+        for (bool save : { false, true })
+        {
+            std::vector<std::string> args { "--headless", "--artnet", "127.0.0.3:" + port, "--output", "thru", "--freewheel", "700" };
+            if (save)
+                args.push_back ("--save");
+            app = run (args);
+            ASSERT_TRUE (waitFor ([&] { return peer.appReady(); }, 20)) << log.loadFileAsString();
+            EXPECT_TRUE (log.loadFileAsString().contains ("runs without a window")) << log.loadFileAsString();
+            ASSERT_TRUE (waitFor ([&] { return peer.connectTo ("Orvo LTC Monitor:in_1", "Orvo LTC Monitor:out_1"); }, 10));
+            const auto sent = playAndCollect (peer, optionsUdp, peer::Encoder (48000.0, { 7, 0, 0, 0 }).frames (25 * 3), 2500);
+            EXPECT_GT (sent.size(), 20u) << "no Art-Net at the address and port given";
+            ASSERT_TRUE (app->stop());
+            app.reset();
+            const SavedSettings saved (settingsFile);
+            if (save)
+            {
+                EXPECT_EQ (saved.value ("ART_PORT"), (float) optionsUdp.socket.getBoundPort());
+                EXPECT_EQ (saved.value ("OUTMODE"), 1.0f);
+                EXPECT_EQ (saved.value ("FW_MS"), 700.0f);
+                EXPECT_EQ (saved.p.outputBridge.destinationAddress.load(), 0x7F000003u);
+            }
+            else
+            {
+                EXPECT_EQ (settingsFile.loadFileAsString(), before) << "options without --save were kept";
+            }
+        }
+        unsetenv ("DISPLAY");
     }
 
     // Started on a settings file it cannot read, the app keeps it as it is (and a copy beside it)

@@ -1,0 +1,200 @@
+#include "CommandLine.h"
+
+#include "../bridge/Ipv4Text.h"
+#include "../core/Parameters.h"
+
+namespace
+{
+// A whole number within [lowest, highest], digits only.
+std::optional<int> wholeNumberIn (const juce::String& text, int lowest, int highest)
+{
+    if (text.isEmpty() || text.length() > 9 || !text.containsOnly ("0123456789"))
+        return std::nullopt;
+    const int value = text.getIntValue();
+    if (value < lowest || value > highest)
+        return std::nullopt;
+    return value;
+}
+
+juce::String got (const juce::String& value) { return ", got '" + value + "'"; }
+} // namespace
+
+juce::String commandLineHelp()
+{
+    using namespace ParameterRange;
+    return juce::String ("Usage: orvo-ltc-monitor [OPTION]...\n"
+                         "Decodes LTC from an audio input and sends it on as Art-Net timecode and MIDI Time Code.\n"
+                         "Settings given here apply to this run over the saved ones; --save also keeps them.\n\n"
+                         "  --headless                 no window, even with a display\n"
+                         "  --list-devices             list the audio device types with their inputs and outputs,\n"
+                         "                             and the MIDI outputs, then exit\n"
+                         "  --audio-device TYPE[:NAME] the audio device type (as listed, e.g. JACK or ALSA) and device\n"
+                         "  --sample-rate HZ           the device's sample rate, 8000 to 384000\n"
+                         "  --buffer-size SAMPLES      the device's block size, 16 to 8192\n"
+                         "  --artnet ADDRESS[:PORT]    send Art-Net to an IPv4 address (port ") +
+           juce::String (artNetPortLowest) + " to " + juce::String (artNetPortHighest) +
+           ", else as saved)\n"
+           "  --no-artnet                send no Art-Net\n"
+           "  --mtc PORT-NAME            send MIDI Time Code to the MIDI output of that name\n"
+           "  --no-mtc                   send no MIDI Time Code\n"
+           "  --output muted|thru|regen  the audio output: silence, the input, or regenerated LTC\n"
+           "  --freewheel MS             keep counting this long through a drop-out, " +
+           juce::String (freewheelMsLowest) + " to " + juce::String (freewheelMsHighest) +
+           "\n"
+           "  --settings FILE            use this settings file (several instances on one machine)\n"
+           "  --save                     also write the settings given here to the settings file\n"
+           "  --version                  print the version and exit\n"
+           "  --help                     print this and exit\n\n"
+           "An invalid value is named on one line and the app exits with status 2, leaving the settings\n"
+           "file as it was. SIGTERM or Ctrl+C quits and keeps the settings; SIGHUP reads the file again.\n";
+}
+
+ParsedCommandLine parseCommandLine (const juce::StringArray& arguments)
+{
+    using namespace ParameterRange;
+    ParsedCommandLine parsed;
+    auto& o = parsed.options;
+
+    for (int i = 0; i < arguments.size() && parsed.error.isEmpty(); ++i)
+    {
+        auto name = arguments[i];
+        juce::String value;
+        bool haveValue = false;
+        if (name.startsWith ("--") && name.contains ("="))
+        {
+            value = name.fromFirstOccurrenceOf ("=", false, false);
+            name = name.upToFirstOccurrenceOf ("=", false, false);
+            haveValue = true;
+        }
+        // The value an option takes: after '=' or the next argument.
+        const auto takeValue = [&]() -> bool
+        {
+            if (!haveValue && i + 1 < arguments.size())
+            {
+                value = arguments[++i];
+                haveValue = true;
+            }
+            return haveValue;
+        };
+        const auto fail = [&] (const juce::String& accepts)
+        { parsed.error = name + ": expects " + accepts + (haveValue ? got (value) : juce::String (", got nothing")); };
+        const auto flag = [&] (bool& target)
+        {
+            if (haveValue)
+                parsed.error = name + ": takes no value" + got (value);
+            target = true;
+        };
+
+        if (name == "--help" || name == "-h")
+            flag (o.help);
+        else if (name == "--version")
+            flag (o.version);
+        else if (name == "--headless")
+            flag (o.headless);
+        else if (name == "--list-devices")
+            flag (o.listDevices);
+        else if (name == "--save")
+            flag (o.save);
+        else if (name == "--no-artnet")
+        {
+            bool off = false;
+            flag (off);
+            o.artNetEnabled = false;
+        }
+        else if (name == "--no-mtc")
+        {
+            bool off = false;
+            flag (off);
+            o.mtcEnabled = false;
+        }
+        else if (name == "--audio-device")
+        {
+            if (!takeValue() || value.upToFirstOccurrenceOf (":", false, false).trim().isEmpty())
+                fail ("a device type as --list-devices shows it, optionally with :NAME");
+            else
+            {
+                o.audioType = value.upToFirstOccurrenceOf (":", false, false).trim();
+                o.audioDevice = value.fromFirstOccurrenceOf (":", false, false).trim();
+            }
+        }
+        else if (name == "--sample-rate")
+        {
+            const auto rate = takeValue() ? wholeNumberIn (value, 8000, 384000) : std::nullopt;
+            if (!rate)
+                fail ("a sample rate in Hz from 8000 to 384000");
+            else
+                o.sampleRate = (double) *rate;
+        }
+        else if (name == "--buffer-size")
+        {
+            const auto size = takeValue() ? wholeNumberIn (value, 16, 8192) : std::nullopt;
+            if (!size)
+                fail ("a block size in samples from 16 to 8192");
+            else
+                o.bufferSize = *size;
+        }
+        else if (name == "--artnet")
+        {
+            const auto accepts = "an IPv4 address such as 2.0.0.10 or 192.168.1.255, optionally with :PORT from " +
+                                 juce::String (artNetPortLowest) + " to " + juce::String (artNetPortHighest);
+            uint32_t address = 0;
+            if (!takeValue())
+            {
+                fail (accepts);
+                continue;
+            }
+            const auto host = value.upToFirstOccurrenceOf (":", false, false);
+            const bool hasPort = value.contains (":");
+            const auto port = hasPort ? wholeNumberIn (value.fromFirstOccurrenceOf (":", false, false), artNetPortLowest, artNetPortHighest)
+                                      : std::optional<int> {};
+            if (!parseIpv4 (host, address) || (hasPort && !port))
+                fail (accepts);
+            else
+            {
+                o.artNetEnabled = true;
+                o.artNetAddress = address;
+                if (port)
+                    o.artNetPort = *port;
+            }
+        }
+        else if (name == "--mtc")
+        {
+            if (!takeValue() || value.trim().isEmpty())
+                fail ("the name of a MIDI output as --list-devices shows it");
+            else
+            {
+                o.mtcEnabled = true;
+                o.mtcPortName = value.trim();
+            }
+        }
+        else if (name == "--output")
+        {
+            const juce::StringArray modes { "muted", "thru", "regen" };
+            const int mode = takeValue() ? modes.indexOf (value.trim(), true) : -1;
+            if (mode < 0)
+                fail ("muted, thru or regen");
+            else
+                o.outputMode = mode;
+        }
+        else if (name == "--freewheel")
+        {
+            const auto ms = takeValue() ? wholeNumberIn (value, freewheelMsLowest, freewheelMsHighest) : std::nullopt;
+            if (!ms)
+                fail ("milliseconds from " + juce::String (freewheelMsLowest) + " to " + juce::String (freewheelMsHighest));
+            else
+                o.freewheelMs = *ms;
+        }
+        else if (name == "--settings")
+        {
+            if (!takeValue() || value.isEmpty())
+                fail ("the path of a settings file");
+            else
+                o.settingsFile = value;
+        }
+        else
+        {
+            parsed.error = "unknown option '" + arguments[i] + "' (--help lists them)";
+        }
+    }
+    return parsed;
+}

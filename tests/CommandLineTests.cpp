@@ -1,0 +1,84 @@
+#include "app/CommandLine.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+ParsedCommandLine parse (const juce::String& line) { return parseCommandLine (juce::StringArray::fromTokens (line, " ", "")); }
+} // namespace
+
+TEST (CommandLine, GoodValuesAreTaken)
+{
+    const auto o = parse ("--headless --artnet 192.168.1.255:6455 --no-mtc --output=thru --freewheel 2000 --audio-device JACK:system "
+                          "--sample-rate 44100 --buffer-size 256 --settings ./a.settings --save")
+                       .options;
+    EXPECT_TRUE (o.headless);
+    EXPECT_TRUE (o.save);
+    EXPECT_EQ (o.artNetEnabled, std::optional<bool> (true));
+    EXPECT_EQ (o.artNetAddress, std::optional<uint32_t> (0xC0A801FFu));
+    EXPECT_EQ (o.artNetPort, std::optional<int> (6455));
+    EXPECT_EQ (o.mtcEnabled, std::optional<bool> (false));
+    EXPECT_EQ (o.outputMode, std::optional<int> (1));
+    EXPECT_EQ (o.freewheelMs, std::optional<int> (2000));
+    EXPECT_EQ (o.audioType, "JACK");
+    EXPECT_EQ (o.audioDevice, "system");
+    EXPECT_EQ (o.sampleRate, std::optional<double> (44100.0));
+    EXPECT_EQ (o.bufferSize, std::optional<int> (256));
+    EXPECT_EQ (o.settingsFile, "./a.settings");
+    EXPECT_TRUE (o.setsParameters());
+    EXPECT_TRUE (o.setsAudio());
+
+    const auto plain = parse ("--artnet 2.0.0.10 --mtc Soak --output regen --freewheel 0").options;
+    EXPECT_EQ (plain.artNetPort, std::nullopt); // the saved port stays
+    EXPECT_EQ (plain.mtcPortName, "Soak");
+    EXPECT_EQ (plain.outputMode, std::optional<int> (2));
+    EXPECT_EQ (plain.freewheelMs, std::optional<int> (0));
+    EXPECT_FALSE (plain.setsAudio());
+    EXPECT_FALSE (parse ("").options.setsParameters());
+}
+
+TEST (CommandLine, BadValuesAreNamedOnOneLine)
+{
+    struct Case
+    {
+        const char* line;
+        const char* named; // the start of the one line that refuses it
+    };
+    const Case cases[] = {
+        { "--artnet", "--artnet: expects an IPv4 address" },
+        { "--artnet 1.2.3", "--artnet: expects an IPv4 address" },
+        { "--artnet 0.0.0.0", "--artnet: expects an IPv4 address" },
+        { "--artnet 256.1.1.1", "--artnet: expects an IPv4 address" },
+        { "--artnet 10.0.0.1:1023", "--artnet: expects an IPv4 address" },
+        { "--artnet 10.0.0.1:65536", "--artnet: expects an IPv4 address" },
+        { "--artnet 10.0.0.1:", "--artnet: expects an IPv4 address" },
+        { "--freewheel 2001", "--freewheel: expects milliseconds from 0 to 2000" },
+        { "--freewheel -1", "--freewheel: expects milliseconds from 0 to 2000" },
+        { "--freewheel 5e2", "--freewheel: expects milliseconds from 0 to 2000" },
+        { "--output loud", "--output: expects muted, thru or regen" },
+        { "--sample-rate 7999", "--sample-rate: expects a sample rate in Hz" },
+        { "--buffer-size 8193", "--buffer-size: expects a block size in samples" },
+        { "--audio-device :x", "--audio-device: expects a device type" },
+        { "--mtc", "--mtc: expects the name of a MIDI output" },
+        { "--settings", "--settings: expects the path of a settings file" },
+        { "--headless=yes", "--headless: takes no value" },
+        { "--frewheel 500", "unknown option '--frewheel'" },
+    };
+    for (const auto& c : cases)
+    {
+        const auto parsed = parse (c.line);
+        EXPECT_TRUE (parsed.error.startsWith (c.named)) << c.line << " -> " << parsed.error;
+        EXPECT_FALSE (parsed.error.containsChar ('\n')) << c.line;
+    }
+}
+
+TEST (CommandLine, HelpNamesEveryOption)
+{
+    const auto help = commandLineHelp();
+    for (const char* option :
+         { "--headless", "--list-devices", "--audio-device", "--sample-rate", "--buffer-size", "--artnet", "--no-artnet", "--mtc",
+           "--no-mtc", "--output", "--freewheel", "--settings", "--save", "--version", "--help" })
+        EXPECT_TRUE (help.contains (option)) << option;
+    EXPECT_TRUE (help.contains ("1024 to 65535"));
+    EXPECT_TRUE (help.contains ("0 to 2000"));
+}
