@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# Installs a built tree into a staging folder (DESTDIR) as a package would, and checks that
+# everything is where desktops and plug-in hosts look for it; then packs the .deb.
+#   check-install.sh BUILD_DIR
+set -euo pipefail
+build="$1"
+stage=$(mktemp -d)
+trap 'rm -rf "$stage"' EXIT
+
+DESTDIR="$stage" cmake --install "$build" --prefix /usr >/dev/null
+
+expected=(
+    usr/bin/orvo-ltc-monitor
+    usr/share/applications/orvo-ltc-monitor.desktop
+    "usr/lib/lv2/Orvo LTC Monitor.lv2/manifest.ttl"
+    "usr/lib/lv2/Orvo LTC Monitor.lv2/dsp.ttl"
+    "usr/lib/lv2/Orvo LTC Monitor.lv2/libOrvo LTC Monitor.so"
+    "usr/lib/vst3/Orvo LTC Monitor.vst3/Contents/x86_64-linux/Orvo LTC Monitor.so"
+    usr/share/doc/orvo-ltc-monitor/LICENSE
+)
+for size in 16 32 48 64 128 256 512; do
+    expected+=("usr/share/icons/hicolor/${size}x${size}/apps/orvo-ltc-monitor.png")
+done
+for f in "${expected[@]}"; do
+    [ -e "$stage/$f" ] || { echo "not installed: /$f"; exit 1; }
+done
+
+"$stage/usr/bin/orvo-ltc-monitor" --version | grep -qx "Orvo LTC Monitor 1.0.0" || { echo "the installed command does not run"; exit 1; }
+desktop-file-validate "$stage/usr/share/applications/orvo-ltc-monitor.desktop"
+LV2_PATH="$stage/usr/lib/lv2" lv2ls | grep -qx "https://orvo-software/plugins/ltc-monitor" || { echo "lv2ls does not find the plug-in"; exit 1; }
+
+(cd "$build" && cpack -B "$stage/package" >/dev/null)
+contents=$(dpkg-deb -c "$stage"/package/orvo-ltc-monitor_*_amd64.deb)
+for f in ./usr/bin/orvo-ltc-monitor ./usr/share/applications/orvo-ltc-monitor.desktop "./usr/lib/lv2/Orvo LTC Monitor.lv2/dsp.ttl"; do
+    grep -qF "$f" <<<"$contents" || { echo "not in the package: $f"; exit 1; }
+done
+echo "installed and packed: ${#expected[@]} files in place"
