@@ -772,15 +772,27 @@ TEST (EndToEnd, LtcThroughTheRealApplication)
         setenv ("DISPLAY", display.c_str(), 1);
         for (bool save : { false, true })
         {
-            std::vector<std::string> args { "--headless", "--artnet", "127.0.0.3:" + port, "--output", "thru", "--freewheel", "700" };
+            // Muted for this run only; passing the input through, kept.
+            std::vector<std::string> args { "--headless",  "--artnet", "127.0.0.3:" + port, "--output", save ? "thru" : "muted",
+                                            "--freewheel", "700" };
             if (save)
                 args.push_back ("--save");
             app = run (args);
             ASSERT_TRUE (waitFor ([&] { return peer.appReady(); }, 20)) << log.loadFileAsString();
-            EXPECT_TRUE (log.loadFileAsString().contains ("runs without a window")) << log.loadFileAsString();
+            EXPECT_TRUE (waitFor ([&] { return log.loadFileAsString().contains ("runs without a window"); }, 5)) << log.loadFileAsString();
             ASSERT_TRUE (waitFor ([&] { return peer.connectTo ("Orvo LTC Monitor:in_1", "Orvo LTC Monitor:out_1"); }, 10));
+            peer.recordPos.store (0);
             const auto sent = playAndCollect (peer, optionsUdp, peer::Encoder (48000.0, { 7, 0, 0, 0 }).frames (25 * 3), 2500);
             EXPECT_GT (sent.size(), 20u) << "no Art-Net at the address and port given";
+            const std::vector<float> output (peer.recorded.begin(), peer.recorded.begin() + (long) peer.recordPos.load());
+            if (save)
+            {
+                EXPECT_GT (peer::decode (output, 48000.0).size(), 20u) << "the input did not pass through";
+            }
+            else
+            {
+                EXPECT_EQ (std::count_if (output.begin(), output.end(), [] (float x) { return x != 0.0f; }), 0) << "not muted";
+            }
             ASSERT_TRUE (app->stop());
             app.reset();
             const SavedSettings saved (settingsFile);
