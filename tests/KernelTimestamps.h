@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <sys/time.h>
 
+#include <cstdint>
 #include <cstring>
 #include <ctime>
 
@@ -17,25 +18,37 @@ inline bool enable (int fd)
     return setsockopt (fd, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof (on)) == 0;
 }
 
-// Reads one datagram; returns its size (or -1) and puts the kernel's stamp in `stamp` (0 when none came).
-inline int receive (int fd, void* buffer, size_t size, double& stamp)
+// Reads one datagram (with `flags` for recvmsg) and hands each control message the kernel
+// attached to `onControl`; returns its size, or -1.
+template <typename OnControl>
+int receiveWithControl (int fd, void* buffer, size_t size, int flags, OnControl onControl)
 {
     iovec io { buffer, size };
-    alignas (cmsghdr) char control[CMSG_SPACE (sizeof (timespec))];
+    alignas (cmsghdr) char control[CMSG_SPACE (sizeof (timespec)) + CMSG_SPACE (sizeof (uint32_t))];
     msghdr message {};
     message.msg_iov = &io;
     message.msg_iovlen = 1;
     message.msg_control = control;
     message.msg_controllen = sizeof (control);
-    const auto n = recvmsg (fd, &message, MSG_DONTWAIT);
-    stamp = 0.0;
+    const auto n = recvmsg (fd, &message, flags);
     for (auto* c = CMSG_FIRSTHDR (&message); n >= 0 && c != nullptr; c = CMSG_NXTHDR (&message, c))
-        if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS)
-        {
-            timespec t;
-            std::memcpy (&t, CMSG_DATA (c), sizeof (t));
-            stamp = (double) t.tv_sec + (double) t.tv_nsec * 1e-9;
-        }
+        onControl (*c);
     return (int) n;
+}
+
+// Reads one datagram; returns its size (or -1) and puts the kernel's stamp in `stamp` (0 when none came).
+inline int receive (int fd, void* buffer, size_t size, double& stamp)
+{
+    stamp = 0.0;
+    return receiveWithControl (fd, buffer, size, MSG_DONTWAIT,
+                               [&] (const cmsghdr& c)
+                               {
+                                   if (c.cmsg_level == SOL_SOCKET && c.cmsg_type == SCM_TIMESTAMPNS)
+                                   {
+                                       timespec t;
+                                       std::memcpy (&t, CMSG_DATA (&c), sizeof (t));
+                                       stamp = (double) t.tv_sec + (double) t.tv_nsec * 1e-9;
+                                   }
+                               });
 }
 } // namespace kernelstamps

@@ -5,6 +5,7 @@
 //
 // Runs for WALL seconds of wall-clock time at up to X times real time (default 20),
 // prints its figures and exits non-zero on the first broken rule.
+#include "../KernelTimestamps.h"
 #include "../SetParameter.h"
 #include "../TestSignals.h"
 #include "core/MonitorProcessor.h"
@@ -126,23 +127,18 @@ struct ArtNetWatcher
                 {
                     if (socket.waitUntilReady (true, 20) != 1)
                         continue;
-                    iovec io { b, sizeof (b) };
-                    alignas (cmsghdr) char control[CMSG_SPACE (sizeof (uint32_t))];
-                    msghdr msg {};
-                    msg.msg_iov = &io;
-                    msg.msg_iovlen = 1;
-                    msg.msg_control = control;
-                    msg.msg_controllen = sizeof (control);
-                    const auto n = recvmsg (fd, &msg, 0);
+                    const int n = kernelstamps::receiveWithControl (fd, b, sizeof (b), 0,
+                                                                    [this] (const cmsghdr& c)
+                                                                    {
+                                                                        if (c.cmsg_level == SOL_SOCKET && c.cmsg_type == SO_RXQ_OVFL)
+                                                                        {
+                                                                            uint32_t dropped = 0;
+                                                                            std::memcpy (&dropped, CMSG_DATA (&c), sizeof (dropped));
+                                                                            receiverDrops.store (dropped);
+                                                                        }
+                                                                    });
                     if (n < 0)
                         continue;
-                    for (auto* c = CMSG_FIRSTHDR (&msg); c != nullptr; c = CMSG_NXTHDR (&msg, c))
-                        if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SO_RXQ_OVFL)
-                        {
-                            uint32_t dropped = 0;
-                            std::memcpy (&dropped, CMSG_DATA (c), sizeof (dropped));
-                            receiverDrops.store (dropped);
-                        }
                     if (n == 1 && b[0] == 'M')
                     {
                         markerSeen.store (true); // sent after all else: it brings the final drop count
