@@ -57,6 +57,58 @@ void BM_SignalPath (benchmark::State& state)
     state.counters["locked"] = result.state == SyncState::Locked ? 1 : 0;
 }
 
+// The same blocks through the signal path (all outputs on), through our decoder alone and
+// through libltc's decoder alone, each timed on its own, interleaved so that the machine's
+// state is the same for all three: the ratios to libltc are printed as counters.
+void BM_RatioToLibltc (benchmark::State& state)
+{
+    using Clock = std::chrono::steady_clock;
+    SignalPath path;
+    path.prepare (rate);
+    LtcDecoder decoder;
+    decoder.reset (rate);
+    auto* theirs = ltc_decoder_create ((int) (rate / exactFramesPerSecond (frameRateArg (state))), 32);
+    CountingSink sink;
+    const auto settings = allOutputs();
+    const auto ltc = cleanLtc (frameRateArg (state));
+    std::vector<float> block (blockSize);
+    LTCFrameExt frame;
+    size_t pos = 0;
+    int64_t samples = 0;
+    Clock::duration ours {}, decoderAlone {}, libltc {};
+
+    for (auto _ : state)
+    {
+        if (pos + blockSize > ltc.size())
+            pos = 0;
+        std::copy (ltc.begin() + (long) pos, ltc.begin() + (long) (pos + blockSize), block.begin());
+        const auto t0 = Clock::now();
+        path.process (block.data(), block.data(), blockSize, settings, sink);
+        const auto t1 = Clock::now();
+        for (size_t i = 0; i < blockSize; ++i)
+            decoder.processSample (ltc[pos + i]);
+        benchmark::DoNotOptimize (decoder.lastTimecode);
+        const auto t2 = Clock::now();
+        ltc_decoder_write_float (theirs, const_cast<float*> (ltc.data()) + pos, blockSize, (ltc_off_t) pos);
+        while (ltc_decoder_read (theirs, &frame) > 0)
+            benchmark::DoNotOptimize (frame);
+        const auto t3 = Clock::now();
+        ours += t1 - t0;
+        decoderAlone += t2 - t1;
+        libltc += t3 - t2;
+        pos += blockSize;
+        samples += blockSize;
+    }
+    ltc_decoder_free (theirs);
+    const auto nsPerSample = [samples] (Clock::duration d)
+    { return (double) std::chrono::duration_cast<std::chrono::nanoseconds> (d).count() / (double) samples; };
+    state.counters["signal_path_ns"] = nsPerSample (ours);
+    state.counters["decoder_ns"] = nsPerSample (decoderAlone);
+    state.counters["libltc_ns"] = nsPerSample (libltc);
+    state.counters["signal_path_to_libltc"] = nsPerSample (ours) / nsPerSample (libltc);
+    state.counters["decoder_to_libltc"] = nsPerSample (decoderAlone) / nsPerSample (libltc);
+}
+
 void BM_LibltcDecoderWriteFloat (benchmark::State& state)
 {
     auto ltc = cleanLtc (frameRateArg (state));
@@ -144,4 +196,5 @@ void BM_WholeDay (benchmark::State& state)
 
 BENCHMARK (BM_SignalPath)->DenseRange (0, 3)->MinTime (2.0);
 BENCHMARK (BM_LibltcDecoderWriteFloat)->DenseRange (0, 3)->MinTime (2.0);
+BENCHMARK (BM_RatioToLibltc)->DenseRange (0, 3)->MinTime (2.0);
 BENCHMARK (BM_WholeDay)->Arg (1)->Arg (3)->Iterations (1)->UseManualTime()->Unit (benchmark::kSecond);
