@@ -4,7 +4,9 @@
 #     application, and a one-minute fault soak;
 #  2. the unit and integration tests under ThreadSanitizer;
 #  3. the same under AddressSanitizer + UndefinedBehaviorSanitizer (clang), with a
-#     short fixed run of each fuzz target.
+#     short fixed run of each fuzz target;
+#  4. the Windows build (MinGW-w64): its tests under wine, and the Windows program itself
+#     under wine and Xvfb with LTC through wine's audio.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
@@ -22,3 +24,7 @@ CC=clang CXX=clang++ bash scripts/build.sh build-asan -DORVO_SANITIZE=address -D
     -DORVO_BUILD_BENCHMARKS=OFF -- signal_tests app_tests fuzz_ipv4 fuzz_state fuzz_signal
 ASAN_OPTIONS="detect_leaks=1:abort_on_error=1" UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
     ctest --test-dir build-asan --output-on-failure -j "$jobs" -LE "e2e|soak|bundle"
+
+bash scripts/build-windows.sh --tests
+ORVO_WINDOWS_APP="$PWD/build-windows/app/OrvoLtcMonitor_artefacts/Release/Standalone/Orvo LTC Monitor.exe" \
+    WINEPREFIX="$PWD/build-windows/wineprefix" build/tests/e2e_tests --gtest_filter='WindowsApp.*'

@@ -2,17 +2,21 @@
 #include "SetParameter.h"
 #include "TestSignals.h"
 #include "bridge/ArtNetPacket.h"
+#include "bridge/EventScheduling.h"
 #include "bridge/Ipv4Text.h"
 #include "core/MonitorProcessor.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <fcntl.h>
 #include <memory>
-#include <sched.h>
 #include <thread>
+
+#if JUCE_LINUX
+#include <fcntl.h>
+#include <sched.h>
 #include <unistd.h>
+#endif
 
 namespace
 {
@@ -103,6 +107,35 @@ TEST_F (UdpFixture, OneDatagramPerGeneratedFrame)
     EXPECT_EQ (p->outputBridge.artNetPacketsSent.load(), (uint32_t) packets.size());
 }
 
+// As in the running program: blocks at the device's pace, the bridge thread waking for
+// each frame's time, every packet on the loopback address.
+TEST_F (UdpFixture, PacketsLeaveWhileBlocksComeAtTheDevicesPace)
+{
+    Receiver receiver;
+    set ("ART_ENABLE", 1.0f);
+    set ("ART_PORT", (float) receiver.port());
+
+    const int frames = 40;
+    const auto ltc = testsignals::consecutiveFrames (next, frames);
+    juce::MidiBuffer mb;
+    const double start = steadySeconds();
+    for (size_t pos = 0; pos + 480 <= ltc.size(); pos += 480)
+    {
+        sleepUntilSteady (start + (double) pos / 48000.0);
+        juce::AudioBuffer<float> buffer (2, 480);
+        buffer.clear();
+        buffer.copyFrom (0, 0, ltc.data() + pos, 480);
+        p->processBlock (buffer, mb);
+    }
+    EXPECT_EQ (p->syncState.load(), 1) << "locked";
+
+    const auto packets = receiver.receive();
+    ASSERT_GE (packets.size(), (size_t) frames - 4) << "the generator runs from the fourth frame on";
+    expectPacketsConsecutive (packets);
+    EXPECT_EQ (toFrameIndex (timecodeOf (packets.front())), toFrameIndex ({ 14, 0, 0, 3 }));
+    EXPECT_EQ (p->outputBridge.artNetPacketsSent.load(), (uint32_t) packets.size());
+}
+
 TEST_F (UdpFixture, PortAndAddressChangesMoveTheStream)
 {
     Receiver first, second, third ("127.0.0.2");
@@ -161,6 +194,7 @@ TEST_F (UdpFixture, BroadcastDestinationSends)
     EXPECT_EQ (p->outputBridge.artNetPacketsSent.load(), (uint32_t) packets.size());
 }
 
+#if JUCE_LINUX
 TEST (UdpRefused, ASendTheSystemRefusesIsNotCounted)
 {
     // A network namespace of our own, with its loopback interface down: every send is
@@ -196,3 +230,4 @@ TEST (UdpRefused, ASendTheSystemRefusesIsNotCounted)
     ASSERT_EQ (setns (original, CLONE_NEWNET), 0);
     close (original);
 }
+#endif

@@ -10,12 +10,14 @@
 #include <limits>
 #include <thread>
 
+#if JUCE_LINUX
 #include <linux/capability.h>
 #include <pthread.h>
 #include <sched.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+#endif
 
 namespace
 {
@@ -291,7 +293,9 @@ TEST (OutputBridge, OpenPortReadsZeroOnceTheBridgeEnds)
 
 namespace
 {
+#if JUCE_LINUX
 int threadsInProcess() { return juce::File ("/proc/self/task").getNumberOfChildFiles (juce::File::findDirectories); }
+#endif
 } // namespace
 
 TEST (OutputBridge, DestroyingUnderFullLoadStopsPromptly)
@@ -312,14 +316,18 @@ TEST (OutputBridge, DestroyingUnderFullLoadStopsPromptly)
     EXPECT_GT (p->outputBridge.droppedEvents.load(), 0u); // the ring is full
     ASSERT_TRUE (waitFor ([&] { return p->outputBridge.mtcMessagesSent.load() > 10; }));
 
+#if JUCE_LINUX
     const int threadsWithBridge = threadsInProcess();
+#endif
     const auto t0 = std::chrono::steady_clock::now();
     p.reset();
     const auto took = std::chrono::steady_clock::now() - t0;
     EXPECT_LT (took, std::chrono::milliseconds (2000));
     EXPECT_EQ (midi.portsOpenNow(), 0);
+#if JUCE_LINUX
     // The bridge thread is gone; the system may take a moment to end a thread whose body has returned.
     EXPECT_TRUE (waitFor ([&] { return threadsInProcess() == threadsWithBridge - 1; }, 1000)) << threadsInProcess();
+#endif
 }
 
 TEST (OutputBridge, QuarterFrameCountWrapsWithoutLosingThePieceOrder)
@@ -367,19 +375,21 @@ TEST (OutputBridge, EventsLeaveAtTheirTimeInOrder)
     bridge.queue.push (at (6, now + 0.25)); // sane again (after the one before, within the wait): its time
     bridge.queue.push (at (7, now + 0.95)); // far ahead of the one before: at once, behind it
 
+    const auto sleepFor = [] (double seconds) { sleepUntilSteady (steadySeconds() + seconds); };
+
     orvoltc::OutputBridge::Worker worker (bridge);
     EXPECT_EQ (worker.runPass(), 0);
     EXPECT_GT (worker.secondsUntilDue(), 0.1);
     EXPECT_LE (worker.secondsUntilDue(), 0.15);
 
-    std::this_thread::sleep_for (std::chrono::duration<double> (worker.secondsUntilDue()));
+    sleepFor (worker.secondsUntilDue());
     EXPECT_EQ (worker.runPass(), 2); // the first and the one behind it
     EXPECT_LE (worker.secondsUntilDue(), 0.05);
-    std::this_thread::sleep_for (std::chrono::duration<double> (worker.secondsUntilDue()));
+    sleepFor (worker.secondsUntilDue());
     EXPECT_EQ (worker.runPass(), 4);
     EXPECT_GT (worker.secondsUntilDue(), 0.02);
     EXPECT_LE (worker.secondsUntilDue(), 0.05);
-    std::this_thread::sleep_for (std::chrono::duration<double> (worker.secondsUntilDue()));
+    sleepFor (worker.secondsUntilDue());
     EXPECT_EQ (worker.runPass(), 2);
     EXPECT_LT (worker.secondsUntilDue(), 0.0);
     EXPECT_LT (steadySeconds() - now, 0.35) << "nothing waited for an event a long way ahead";
@@ -390,6 +400,7 @@ TEST (OutputBridge, EventsLeaveAtTheirTimeInOrder)
         EXPECT_EQ (sent[i].bytes[1] >> 4, (int) i) << "sent in queue order";
 }
 
+#if JUCE_LINUX
 namespace
 {
 // Real-time scheduling refused to this thread while it lives: no rtprio allowance, and no
@@ -487,3 +498,4 @@ TEST (OutputBridge, TakesTheLowestRealTimePriorityWhereGrantedAndRunsWithoutIt)
     p->outputBridge.queue.push (quarterFrame (0, 0));
     EXPECT_TRUE (waitFor ([&] { return p->outputBridge.mtcMessagesSent.load() == 1; }));
 }
+#endif

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <thread>
 
 // When events leave: each carries the time its sample stands for, taken from a line
 // that follows the audio device's clock from block to block, so that the callback's own
@@ -14,6 +15,14 @@
 inline double steadySeconds() noexcept
 {
     return std::chrono::duration<double> (std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// Sleeps until the steady clock has reached `seconds`. A system's sleep may end a little
+// early (Windows counts whole milliseconds), so it sleeps again for what is left.
+inline void sleepUntilSteady (double seconds) noexcept
+{
+    for (double left = seconds - steadySeconds(); left > 0.0; left = seconds - steadySeconds())
+        std::this_thread::sleep_for (std::chrono::duration<double> (left));
 }
 
 // Time for the bridge thread to wake and send, beyond one block.

@@ -7,8 +7,6 @@
 #include "MtcMessages.h"
 
 #include <algorithm>
-#include <chrono>
-#include <thread>
 
 #if JUCE_LINUX
 #include <pthread.h>
@@ -64,10 +62,10 @@ void OutputBridge::run()
         {
             // Wake at the event's time: the coarse part in the thread's own wait (an exit
             // request ends it), the last two milliseconds in a precise sleep.
-            const auto dueAt = std::chrono::steady_clock::now() + std::chrono::duration<double> (untilDue);
+            const double dueAt = steadySeconds() + untilDue;
             if (untilDue > 0.002)
                 wait (static_cast<int> ((untilDue - 0.002) * 1000.0));
-            std::this_thread::sleep_until (dueAt);
+            sleepUntilSteady (dueAt);
         }
         else if (untilDue < 0.0 && taken == 0)
         {
