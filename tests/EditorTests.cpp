@@ -1,5 +1,6 @@
 #include "ProcessorHarness.h"
 #include "editor/MonitorEditor.h"
+#include "editor/MonitorTexts.h"
 
 #include <gtest/gtest.h>
 
@@ -170,6 +171,19 @@ TEST_F (EditorFixture, PortListForDeviceCounts)
     // With 40 devices, MTC_PORT 32 selects the 32nd.
     h.set ("MTC_PORT", 32.0f);
     EXPECT_EQ (editor->mtcPortBox.getText(), "Port 32");
+}
+
+// A saved output that is gone is named on the MTC line until another one is chosen.
+TEST_F (EditorFixture, AMissingSavedPortIsNamed)
+{
+    h.midi.setDevices ({ "Loop A" });
+    h.p().missingMtcPort = "JACK: Orvo LTC Monitor MTC";
+    h.set ("MTC_ENABLE", 1.0f);
+    auto& e = open();
+    EXPECT_EQ (e.portTextShown(), "JACK: Orvo LTC Monitor MTC (MISSING)");
+    EXPECT_EQ (mtcStatusLine (true, false, e.portTextShown()).text, "MTC: PORT NOT OPEN  |  JACK: Orvo LTC Monitor MTC (MISSING)");
+    h.set ("MTC_PORT", 1.0f);
+    EXPECT_EQ (e.portTextShown(), "Loop A");
 }
 
 TEST_F (EditorFixture, PortBindingIsOneToOne)

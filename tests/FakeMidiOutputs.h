@@ -1,5 +1,6 @@
 #pragma once
 
+#include "bridge/EventScheduling.h"
 #include "bridge/MidiOutputs.h"
 
 #include <atomic>
@@ -17,7 +18,17 @@ public:
     {
         juce::String identifier;
         std::vector<uint8_t> bytes;
+        double due = -1.0;        // ports that place messages at their time: the due time given
+        double handedOverAt = 0.; // steady seconds when the bridge handed it over
     };
+
+    // Ports opened from now on place messages at their due time themselves (as a JACK MIDI
+    // port does), taking them this long ahead; 0 for ports that send at once.
+    std::atomic<double> lead { 0.0 };
+    // Ports that went away (their server stopped); they come back once this is false again.
+    std::atomic<bool> gone { false };
+    // The next `refusals` messages handed to a port that places them find no room.
+    std::atomic<int> refusals { 0 };
 
     void setDevices (const juce::StringArray& names)
     {
@@ -46,7 +57,7 @@ public:
     {
         std::scoped_lock lock (mutex);
         opened.add (identifier);
-        if (failing.contains (identifier))
+        if (failing.contains (identifier) || gone.load())
             return nullptr;
         ++openPorts;
         return std::make_unique<Port> (*this, identifier);
@@ -76,7 +87,7 @@ private:
     class Port final : public orvoltc::MidiOutputPort
     {
     public:
-        Port (FakeMidiOutputs& o, juce::String id) : owner (o), identifier (std::move (id)) {}
+        Port (FakeMidiOutputs& o, juce::String id) : owner (o), identifier (std::move (id)), lead (o.lead.load()) {}
         ~Port() override
         {
             std::scoped_lock lock (owner.mutex);
@@ -90,9 +101,27 @@ private:
             owner.sent.push_back ({ identifier, std::vector<uint8_t> (m.getRawData(), m.getRawData() + m.getRawDataSize()) });
         }
 
+        double leadSeconds() const noexcept override { return lead; }
+        bool isOpen() const noexcept override { return !owner.gone.load(); }
+        bool sendAt (const juce::MidiMessage& m, double due, uint64_t sample) override
+        {
+            if (lead <= 0.0)
+                return MidiOutputPort::sendAt (m, due, sample);
+            if (owner.refusals.load() > 0)
+            {
+                --owner.refusals;
+                return false;
+            }
+            std::scoped_lock lock (owner.mutex);
+            owner.sent.push_back (
+                { identifier, std::vector<uint8_t> (m.getRawData(), m.getRawData() + m.getRawDataSize()), due, steadySeconds() });
+            return true;
+        }
+
     private:
         FakeMidiOutputs& owner;
         juce::String identifier;
+        double lead = 0.0;
     };
 
     std::mutex mutex;

@@ -330,6 +330,87 @@ TEST (OutputBridge, DestroyingUnderFullLoadStopsPromptly)
 #endif
 }
 
+// A route that places MTC at its time itself (a JACK MIDI port) gets it as soon as it is
+// there, with its due time, while Art-Net waits for its time; its lead is published for the
+// processor; messages it has no room for, or could not deliver, count as dropped.
+TEST (OutputBridge, ARouteThatPlacesMtcItselfGetsItAheadOfItsTime)
+{
+    ProcessorHarness h;
+    h.midi.setDevices ({ "A" });
+    h.midi.lead.store (0.02);
+    h.set ("MTC_ENABLE", 1.0f);
+    h.set ("MTC_PORT", 1.0f);
+    h.set ("ART_ENABLE", 1.0f);
+    auto& bridge = h.p().outputBridge;
+    bridge.longestWait.store (0.5);
+
+    const double now = steadySeconds();
+    OutputEvent art;
+    art.kind = static_cast<uint8_t> (OutputEventKind::ArtNetTimecode);
+    art.due = now + 0.2;
+    auto qf = [] (uint8_t piece, double due)
+    {
+        auto e = quarterFrame (piece, 0);
+        e.due = due;
+        return e;
+    };
+    bridge.queue.push (art);
+    bridge.queue.push (qf (0, now + 0.2));
+    bridge.queue.push (qf (1, now + 0.21));
+    bridge.queue.push (art);
+
+    orvoltc::OutputBridge::Worker worker (bridge);
+    EXPECT_EQ (worker.runPass(), 2) << "both quarter frames, not the Art-Net events";
+    EXPECT_TRUE (worker.takesMtcAhead());
+    EXPECT_DOUBLE_EQ (bridge.routeLeadSeconds.load(), 0.02);
+    EXPECT_GT (worker.secondsUntilDue(), 0.15) << "Art-Net waits for its time";
+    auto sent = h.midi.sentMessages();
+    ASSERT_EQ (sent.size(), 2u);
+    EXPECT_DOUBLE_EQ (sent[0].due, now + 0.2);
+    EXPECT_DOUBLE_EQ (sent[1].due, now + 0.21);
+    EXPECT_LT (sent[1].handedOverAt, now + 0.1);
+    EXPECT_EQ (bridge.mtcMessagesSent.load(), 2u);
+
+    h.midi.refusals.store (1);
+    bridge.queue.push (qf (2, now + 0.22));
+    bridge.queue.push (qf (3, now + 0.23));
+    worker.runPass();
+    EXPECT_EQ (h.midi.sentMessages().size(), 3u);
+    EXPECT_EQ (bridge.droppedEvents.load(), 1u) << "no room: counted, not lost silently";
+    EXPECT_EQ (bridge.mtcMessagesSent.load(), 3u);
+}
+
+// A route whose server went away reads as closed at once and is opened again, without the
+// user, once the server is back.
+TEST (OutputBridge, ARouteThatWentAwayComesBack)
+{
+    ProcessorHarness h;
+    h.midi.setDevices ({ "A" });
+    h.set ("MTC_ENABLE", 1.0f);
+    h.set ("MTC_PORT", 1.0f);
+    auto& bridge = h.p().outputBridge;
+    orvoltc::OutputBridge::Worker worker (bridge);
+    worker.runPass();
+    ASSERT_EQ (bridge.openMidiPort.load(), 1);
+
+    h.midi.gone.store (true);
+    worker.runPass();
+    EXPECT_EQ (bridge.openMidiPort.load(), 0) << "closed, and the window says so";
+    EXPECT_EQ (h.midi.portsOpenNow(), 0);
+
+    h.midi.gone.store (false);
+    ASSERT_TRUE (waitFor (
+        [&]
+        {
+            worker.runPass();
+            return bridge.openMidiPort.load() == 1;
+        },
+        3000));
+    bridge.queue.push (quarterFrame (0, 0));
+    worker.runPass();
+    EXPECT_EQ (h.midi.sentMessages().size(), 1u);
+}
+
 TEST (OutputBridge, QuarterFrameCountWrapsWithoutLosingThePieceOrder)
 {
     ProcessorHarness h;

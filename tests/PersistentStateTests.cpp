@@ -1,4 +1,8 @@
 #include "ProcessorHarness.h"
+#include "SetParameter.h"
+
+#include <chrono>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -296,4 +300,58 @@ TEST (StateNames, ARestoreNeverChangesHowLaterSavesSpellTheirNames)
     ProcessorHarness third;
     third.p().setStateInformation (saved.getData(), (int) saved.getSize());
     EXPECT_EQ (third.p().parameters.getRawParameterValue ("MTC_PORT")->load(), 5.0f);
+}
+
+// The chosen MIDI output is kept by its identity too: a state finds it at its new position
+// when other outputs came or went; when it is gone, MTC stays off and the window names it,
+// and everything else comes back. States without it restore by position as before.
+TEST (StateMtcPort, TheChosenOutputIsFoundAgainByItsIdentity)
+{
+    FakeMidiOutputs midi;
+    midi.setDevices ({ "USB MIDI", "JACK: Orvo LTC Monitor MTC" });
+    juce::MemoryBlock saved;
+    {
+        MonitorProcessor p (midi);
+        setParameter (p, "MTC_ENABLE", 1.0f);
+        setParameter (p, "MTC_PORT", 2.0f);
+        setParameter (p, "FW_MS", 1500.0f);
+        const auto t0 = std::chrono::steady_clock::now();
+        while (p.outputBridge.openMidiPort.load() != 2 && std::chrono::steady_clock::now() - t0 < std::chrono::seconds (3))
+            std::this_thread::sleep_for (std::chrono::milliseconds (5));
+        ASSERT_EQ (p.outputBridge.openMidiPort.load(), 2);
+        p.getStateInformation (saved);
+    }
+    const auto restoreWith = [&] (const juce::StringArray& devices, const juce::MemoryBlock& block)
+    {
+        midi.setDevices (devices);
+        auto p = std::make_unique<MonitorProcessor> (midi, orvoltc::OutputBridge::Start::never);
+        p->setStateInformation (block.getData(), (int) block.getSize());
+        return p;
+    };
+    const auto value = [] (MonitorProcessor& p, const char* id) { return p.parameters.getRawParameterValue (id)->load(); };
+
+    // Two more outputs before it, then none: the same output each time.
+    auto p = restoreWith ({ "A", "B", "USB MIDI", "JACK: Orvo LTC Monitor MTC" }, saved);
+    EXPECT_EQ (value (*p, "MTC_PORT"), 4.0f);
+    EXPECT_TRUE (p->missingMtcPort.isEmpty());
+    p = restoreWith ({ "JACK: Orvo LTC Monitor MTC" }, saved);
+    EXPECT_EQ (value (*p, "MTC_PORT"), 1.0f);
+
+    // Gone (no JACK server): off, named, the rest restored.
+    p = restoreWith ({ "USB MIDI", "Other" }, saved);
+    EXPECT_EQ (value (*p, "MTC_PORT"), 0.0f) << "not whatever now has its old position";
+    EXPECT_EQ (p->missingMtcPort, "JACK: Orvo LTC Monitor MTC");
+    EXPECT_EQ (value (*p, "MTC_ENABLE"), 1.0f);
+    EXPECT_EQ (value (*p, "FW_MS"), 1500.0f);
+
+    // A state from before, without the identity: by position, as it always was.
+    auto xml = juce::AudioProcessor::getXmlFromBinary (saved.getData(), (int) saved.getSize());
+    ASSERT_NE (xml, nullptr);
+    xml->removeAttribute ("MTC_PORT_ID");
+    xml->removeAttribute ("MTC_PORT_NAME");
+    juce::MemoryBlock old;
+    juce::AudioProcessor::copyXmlToBinary (*xml, old);
+    p = restoreWith ({ "USB MIDI", "Other" }, old);
+    EXPECT_EQ (value (*p, "MTC_PORT"), 2.0f);
+    EXPECT_TRUE (p->missingMtcPort.isEmpty());
 }

@@ -2,6 +2,7 @@
 
 #include <juce_audio_devices/juce_audio_devices.h>
 
+#include <cstdint>
 #include <memory>
 
 namespace orvoltc
@@ -12,10 +13,25 @@ class MidiOutputPort
 public:
     virtual ~MidiOutputPort() = default;
     virtual void sendMessageNow (const juce::MidiMessage& message) = 0;
+
+    // Routes that place each message at the sample of its due time themselves (JACK MIDI)
+    // take messages ahead of that time, this long at least; 0 for routes that send at once.
+    virtual double leadSeconds() const noexcept { return 0.0; }
+    // Hands a message over for its due time (seconds of the steady clock, 0 for at once) and
+    // the input sample it belongs to. False when the route has no room for it.
+    virtual bool sendAt (const juce::MidiMessage& message, double /*due*/, uint64_t /*sample*/)
+    {
+        sendMessageNow (message);
+        return true;
+    }
+    // False once the route went away (its server stopped); it can be opened again later.
+    virtual bool isOpen() const noexcept { return true; }
+    // Messages the route took but could not deliver since the last call.
+    virtual uint32_t takeUndelivered() noexcept { return 0; }
 };
 
 // Where the bridge and the editor list and open MIDI outputs. The product uses
-// the system's devices; tests put a recording stand-in here.
+// the system's devices and the app's own routes; tests put a recording stand-in here.
 class MidiOutputs
 {
 public:
@@ -25,6 +41,17 @@ public:
     virtual std::unique_ptr<MidiOutputPort> openDevice (const juce::String& identifier) = 0;
 };
 
-// The framework's MIDI outputs; lives for the whole program.
+// The app's own routes, listed after the system's MIDI outputs (so that the positions of
+// the system's outputs stay as they were): a JACK MIDI port while a JACK server runs, and
+// a virtual MIDI output where the system can make one.
+namespace ownRoutes
+{
+inline constexpr const char* jackName = "JACK: Orvo LTC Monitor MTC";
+inline constexpr const char* jackIdentifier = "orvo-ltc-monitor:jack-mtc";
+inline constexpr const char* virtualName = "Orvo LTC Monitor MTC (virtual)";
+inline constexpr const char* virtualIdentifier = "orvo-ltc-monitor:virtual-mtc";
+} // namespace ownRoutes
+
+// The framework's MIDI outputs and the app's own routes; lives for the whole program.
 MidiOutputs& systemMidiOutputs();
 } // namespace orvoltc

@@ -57,7 +57,20 @@ void OutputBridge::run()
     while (!threadShouldExit())
     {
         const int taken = worker.runPass();
-        const double untilDue = worker.secondsUntilDue();
+        double untilDue = worker.secondsUntilDue();
+        if (worker.takesMtcAhead())
+        {
+            // The route wants new events as soon as they are there: wake for the next block's
+            // too (or look again soon while that time is unknown or has passed).
+            const double untilNextBlock = nextEventsAt.load (std::memory_order_relaxed) - steadySeconds();
+            const double forNew =
+                untilNextBlock * 1000.0 > idleWaitMs ? std::min (untilNextBlock, longestIdleWaitMs / 1000.0) : idleWaitMs / 1000.0;
+            untilDue = untilDue < 0.0 ? forNew : std::min (untilDue, forNew);
+            // The audio thread may have put a block's events in since the pass looked: take them
+            // now, not a block later (the route needs them before their JACK cycle starts).
+            if (queue.waiting() > 0)
+                continue;
+        }
         if (untilDue > 0.0)
         {
             // Wake at the event's time: the coarse part in the thread's own wait (an exit
@@ -79,6 +92,12 @@ void OutputBridge::run()
     }
 }
 
+OutputBridge::OpenedPort OutputBridge::lastOpenedPort() const
+{
+    const juce::ScopedLock lock (openedLock);
+    return opened;
+}
+
 // Broadcasting allowed: Art-Net installations commonly send to a network's broadcast
 // address (2.255.255.255, 10.255.255.255, x.x.x.255) so that every console receives it.
 OutputBridge::Worker::Worker (OutputBridge& owner) : bridge (owner), socket (std::make_unique<juce::DatagramSocket> (true)) {}
@@ -96,68 +115,115 @@ int OutputBridge::Worker::runPass()
     const bool artEnabled = ParameterRead::toBool (ParameterRead::raw (tree, ParameterIds::artNetEnable));
     const bool mtcEnabled = ParameterRead::toBool (ParameterRead::raw (tree, ParameterIds::mtcEnable));
     const int port = ParameterRead::mtcPort (ParameterRead::raw (tree, ParameterIds::mtcPort));
+    const double now = steadySeconds();
 
     if (port != lastMtcPort || mtcEnabled != lastMtcEnabled)
-        setUpMidiOutput (port, mtcEnabled);
-
-    int taken = 0;
-    OutputEvent event;
-    const double now = steadySeconds();
-    const double longestWait = bridge.longestWait.load();
-
-    while (taken < maxEventsPerPass && (holding || bridge.queue.pop (event)))
     {
-        if (holding)
-            event = heldBack;
-        holding = false;
+        setUpMidiOutput (port, mtcEnabled);
+    }
+    else if (midiOutput != nullptr && !midiOutput->isOpen())
+    {
+        // The route went away (its server stopped): closed, and tried again now and then.
+        midiOutput.reset();
+        bridge.openMidiPort.store (0);
+        reopenAt = now + 1.0;
+    }
+    else if (midiOutput == nullptr && reopenAt > 0.0 && now >= reopenAt)
+    {
+        setUpMidiOutput (port, mtcEnabled);
+        reopenAt = midiOutput == nullptr ? now + 1.0 : 0.0;
+    }
 
-        // Not yet its time: keep it, in order, for the next pass.
+    if (midiOutput != nullptr)
+        if (const auto lost = midiOutput->takeUndelivered(); lost > 0)
+            bridge.droppedEvents.fetch_add (lost);
+
+    const bool ahead = takesMtcAhead();
+    const double lead = ahead ? midiOutput->leadSeconds() : 0.0;
+    bridge.routeLeadSeconds.store (lead, std::memory_order_relaxed);
+    const double longestWait = bridge.longestWait.load() + lead;
+
+    // First the events that waited for their time, in order.
+    int taken = 0;
+    while (taken < maxEventsPerPass && !waiting.empty())
+    {
+        const auto event = waiting.front();
         if (event.due > 0.0 && !isDue (event.due, now, lastSentDue, longestWait))
-        {
-            heldBack = event;
-            holding = true;
             break;
+        if (event.due > 0.0)
+            lastSentDue = event.due;
+        waiting.pop_front();
+        ++taken;
+        send (event, artEnabled, mtcEnabled);
+    }
+
+    // Then new ones. Behind one that waits, the others wait too; MTC for a route that places
+    // it at its time itself goes to it at once.
+    OutputEvent event;
+    for (int popped = 0; popped < maxEventsPerPass && taken < maxEventsPerPass && (ahead || waiting.empty()) && bridge.queue.pop (event);
+         ++popped)
+    {
+        if (ahead && isMtc (event))
+        {
+            ++taken;
+            send (event, artEnabled, mtcEnabled);
+            continue;
+        }
+        if (!waiting.empty() || (event.due > 0.0 && !isDue (event.due, now, lastSentDue, longestWait)))
+        {
+            waiting.push_back (event);
+            continue;
         }
         if (event.due > 0.0)
             lastSentDue = event.due;
         ++taken;
-
-        switch (event.kind)
-        {
-            case static_cast<uint8_t> (OutputEventKind::ArtNetTimecode):
-                if (artEnabled)
-                    sendArtNet (event.timecode, event.rate);
-                break;
-
-            case static_cast<uint8_t> (OutputEventKind::MtcQuarterFrame):
-                if (mtcEnabled && midiOutput != nullptr)
-                {
-                    const auto bytes = makeMtcQuarterFrame (event.piece, event.nibble);
-                    sendMidi (bytes.data(), (int) bytes.size());
-                }
-                break;
-
-            case static_cast<uint8_t> (OutputEventKind::MtcFullFrame):
-                if (mtcEnabled && midiOutput != nullptr)
-                {
-                    const auto bytes = makeMtcFullFrame (event.timecode, event.rate);
-                    sendMidi (bytes.data(), (int) bytes.size());
-                }
-                break;
-
-            default:
-                break;
-        }
+        send (event, artEnabled, mtcEnabled);
     }
 
     return taken;
 }
 
+bool OutputBridge::Worker::isMtc (const OutputEvent& event) noexcept
+{
+    return event.kind == static_cast<uint8_t> (OutputEventKind::MtcQuarterFrame) ||
+           event.kind == static_cast<uint8_t> (OutputEventKind::MtcFullFrame);
+}
+
+void OutputBridge::Worker::send (const OutputEvent& event, bool artEnabled, bool mtcEnabled)
+{
+    switch (event.kind)
+    {
+        case static_cast<uint8_t> (OutputEventKind::ArtNetTimecode):
+            if (artEnabled)
+                sendArtNet (event.timecode, event.rate);
+            break;
+
+        case static_cast<uint8_t> (OutputEventKind::MtcQuarterFrame):
+            if (mtcEnabled && midiOutput != nullptr)
+            {
+                const auto bytes = makeMtcQuarterFrame (event.piece, event.nibble);
+                sendMidi (juce::MidiMessage (bytes.data(), (int) bytes.size(), 0.0), event);
+            }
+            break;
+
+        case static_cast<uint8_t> (OutputEventKind::MtcFullFrame):
+            if (mtcEnabled && midiOutput != nullptr)
+            {
+                const auto bytes = makeMtcFullFrame (event.timecode, event.rate);
+                sendMidi (juce::MidiMessage (bytes.data(), (int) bytes.size(), 0.0), event);
+            }
+            break;
+
+        default:
+            break;
+    }
+}
+
 double OutputBridge::Worker::secondsUntilDue() const noexcept
 {
-    if (!holding)
+    if (waiting.empty())
         return -1.0;
-    return std::clamp (heldBack.due - steadySeconds(), 0.0, bridge.longestWait.load());
+    return std::clamp (waiting.front().due - steadySeconds(), 0.0, bridge.longestWait.load() + bridge.routeLeadSeconds.load());
 }
 
 void OutputBridge::Worker::setUpMidiOutput (int port, bool enabled)
@@ -165,12 +231,21 @@ void OutputBridge::Worker::setUpMidiOutput (int port, bool enabled)
     midiOutput.reset();
     lastMtcPort = port;
     lastMtcEnabled = enabled;
+    reopenAt = 0.0;
 
     if (enabled && port > 0)
     {
         const auto devices = bridge.midi.getAvailableDevices();
         if (port <= devices.size())
-            midiOutput = bridge.midi.openDevice (devices.getReference (port - 1).identifier);
+        {
+            const auto& device = devices.getReference (port - 1);
+            midiOutput = bridge.midi.openDevice (device.identifier);
+            if (midiOutput != nullptr)
+            {
+                const juce::ScopedLock lock (bridge.openedLock);
+                bridge.opened = { port, device.identifier, device.name };
+            }
+        }
     }
 
     bridge.openMidiPort.store (midiOutput != nullptr ? port : 0);
@@ -189,9 +264,21 @@ void OutputBridge::Worker::sendArtNet (const Timecode& t, FrameRate rate)
         bridge.artNetPacketsSent.fetch_add (1);
 }
 
-void OutputBridge::Worker::sendMidi (const uint8_t* bytes, int size)
+void OutputBridge::Worker::sendMidi (const juce::MidiMessage& message, const OutputEvent& event)
 {
-    midiOutput->sendMessageNow (juce::MidiMessage (bytes, size, 0.0));
+    if (midiOutput->leadSeconds() > 0.0)
+    {
+        // Counted as sent once handed over; one the route has no room for counts as dropped.
+        if (!midiOutput->sendAt (message, event.due, event.sample))
+        {
+            bridge.droppedEvents.fetch_add (1);
+            return;
+        }
+    }
+    else
+    {
+        midiOutput->sendMessageNow (message);
+    }
     bridge.mtcMessagesSent.fetch_add (1);
 }
 } // namespace orvoltc

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <memory>
 
 namespace orvoltc
@@ -46,22 +47,28 @@ public:
         // whose time has come. Returns the number of events taken.
         int runPass();
 
-        // Seconds until the event held back is due (never more than the longest wait),
-        // or -1 when none is held.
+        // Seconds until the first event waiting for its time is due (never more than the
+        // longest wait), or -1 when none waits.
         double secondsUntilDue() const noexcept;
+
+        // Whether the open MIDI route takes MTC ahead of its time (and places it itself):
+        // then new events are taken off the queue as soon as they are there.
+        bool takesMtcAhead() const noexcept { return midiOutput != nullptr && midiOutput->leadSeconds() > 0.0; }
 
     private:
         void setUpMidiOutput (int port, bool enabled);
+        void send (const OutputEvent& event, bool artEnabled, bool mtcEnabled);
         void sendArtNet (const Timecode& t, FrameRate rate);
-        void sendMidi (const uint8_t* bytes, int size);
+        void sendMidi (const juce::MidiMessage& message, const OutputEvent& event);
+        static bool isMtc (const OutputEvent& event) noexcept;
 
         OutputBridge& bridge;
         std::unique_ptr<MidiOutputPort> midiOutput;
         int lastMtcPort = 0;
         bool lastMtcEnabled = false;
+        double reopenAt = 0.0; // when a route that went away is tried again
         std::unique_ptr<juce::DatagramSocket> socket;
-        OutputEvent heldBack {}; // taken off the queue, not yet due
-        bool holding = false;
+        std::deque<OutputEvent> waiting; // taken off the queue, not yet due, in order
         double lastSentDue = 0.0;
     };
 
@@ -79,9 +86,24 @@ public:
     // callback on the block clock's line), in seconds of the steady clock; 0 while unknown.
     // With nothing to send the bridge sleeps until then instead of looking every 2 ms.
     std::atomic<double> nextEventsAt { 0.0 };
+    // How much earlier than the outputs' latency the open MIDI route needs its events (a
+    // JACK MIDI port: a period); the processor adds it to every event's due time, so that
+    // Art-Net and MTC still leave together.
+    std::atomic<double> routeLeadSeconds { 0.0 };
+    // The identity of the MIDI output last opened for an MTC_PORT value, so that a saved
+    // choice finds its output again when the list changed. Message and bridge threads.
+    struct OpenedPort
+    {
+        int port = 0;
+        juce::String identifier, name;
+    };
+    OpenedPort lastOpenedPort() const;
 
 private:
     // Starts the thread at the best priority the system grants.
     void startSending();
+
+    mutable juce::CriticalSection openedLock;
+    OpenedPort opened;
 };
 } // namespace orvoltc

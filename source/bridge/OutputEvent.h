@@ -19,5 +19,6 @@ struct OutputEvent
     uint8_t nibble = 0;                // quarter frames: data value 0..15
     FrameRate rate = FrameRate::fps25; // the rate `timecode` counts at
     Timecode timecode {};
-    double due = 0.0; // when it leaves, in seconds of the steady clock; 0 for at once
+    double due = 0.0;    // when it leaves, in seconds of the steady clock; 0 for at once
+    uint64_t sample = 0; // the input sample it belongs to, counted since the path was prepared
 };

@@ -84,7 +84,8 @@ void MonitorProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
     // Each event leaves at the time of its sample plus one constant latency, whatever the
     // callback's jitter (a clock reading is all this costs the audio thread).
     const double callback = blockClock.startBlock (steadySeconds(), numSamples);
-    settings.firstSampleDue = firstSampleDueAt (callback, numSamples, blockClock.secondsPerSample, outputLatencySeconds);
+    const double latency = outputLatencySeconds + outputBridge.routeLeadSeconds.load (std::memory_order_relaxed);
+    settings.firstSampleDue = firstSampleDueAt (callback, numSamples, blockClock.secondsPerSample, latency);
     settings.secondsPerSample = blockClock.secondsPerSample;
 
     const auto result = signalPath.process (input, regenOutput, numSamples, settings, eventSink);

@@ -54,6 +54,10 @@ public:
     std::atomic<double> sourceSpeed { 1.0 }; // the speed the outputs follow, 1.0 while they do not run
     std::atomic<bool> ltcSeen { false };
 
+    // Message thread: the MIDI output a restored state chose that is no longer there (MTC
+    // stays off; the window names it until another port is chosen). Empty otherwise.
+    juce::String missingMtcPort;
+
     // Audio thread only from here on.
     SignalPath signalPath;
     // Its parts by their names, for what looks inside (tests, benchmarks, the fuzzers).

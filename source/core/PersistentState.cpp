@@ -181,6 +181,14 @@ void MonitorProcessor::getStateInformation (juce::MemoryBlock& destData)
         return;
 
     xml->setAttribute ("ARTNET_IP", ipv4ToText (outputBridge.destinationAddress.load()));
+    // The chosen MIDI output by its identity too: its position in the list changes when
+    // other devices come and go.
+    const int port = ParameterRead::mtcPort (ParameterRead::raw (parameters, ParameterIds::mtcPort));
+    if (const auto opened = outputBridge.lastOpenedPort(); port > 0 && opened.port == port)
+    {
+        xml->setAttribute ("MTC_PORT_ID", opened.identifier);
+        xml->setAttribute ("MTC_PORT_NAME", opened.name);
+    }
     copyXmlToBinary (*xml, destData);
 }
 
@@ -221,5 +229,22 @@ void MonitorProcessor::setStateInformation (const void* data, int sizeInBytes)
     if (addressText.isNotEmpty() && parseIpv4 (addressText, address))
         outputBridge.destinationAddress.store (address);
 
-    parameters.replaceState (juce::ValueTree::fromXml (*xml));
+    auto tree = juce::ValueTree::fromXml (*xml);
+    missingMtcPort.clear();
+    if (const auto identifier = xml->getStringAttribute ("MTC_PORT_ID"); identifier.isNotEmpty())
+    {
+        // The output saved by its identity, at its position in today's list; when it is gone,
+        // MTC stays off rather than going to whatever now has the old position.
+        const auto devices = outputBridge.midi.getAvailableDevices();
+        int position = 0;
+        for (int i = 0; i < juce::jmin (devices.size(), ParameterRange::mtcPortHighest) && position == 0; ++i)
+            if (devices.getReference (i).identifier == identifier)
+                position = i + 1;
+        if (position == 0)
+            missingMtcPort = xml->getStringAttribute ("MTC_PORT_NAME", identifier);
+        auto param = tree.getChildWithProperty ("id", ParameterIds::mtcPort);
+        if (param.isValid())
+            param.setProperty ("value", position, nullptr);
+    }
+    parameters.replaceState (tree);
 }

@@ -123,6 +123,15 @@ void MonitorEditor::refreshMidiPorts()
     repaint();
 }
 
+juce::String MonitorEditor::portTextShown() const
+{
+    // A saved output that is gone: named, so the user knows which one to bring back.
+    const auto& p = monitorProcessor;
+    if (p.missingMtcPort.isNotEmpty() && ParameterRead::mtcPort (ParameterRead::raw (p.parameters, ParameterIds::mtcPort)) == 0)
+        return p.missingMtcPort + " (MISSING)";
+    return mtcPortBox.getText();
+}
+
 MonitorEditor::Shown MonitorEditor::readShown() const
 {
     const auto& p = monitorProcessor;
@@ -140,7 +149,7 @@ MonitorEditor::Shown MonitorEditor::readShown() const
     s.dropped = bridge.droppedEvents.load();
     s.openMidiPort = bridge.openMidiPort.load();
     s.mtcEnabled = ParameterRead::toBool (ParameterRead::raw (p.parameters, ParameterIds::mtcEnable));
-    s.portText = mtcPortBox.getText();
+    s.portText = portTextShown();
     return s;
 }
 

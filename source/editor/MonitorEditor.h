@@ -28,6 +28,9 @@ public:
     // a full repaint would draw.
     juce::RectangleList<int> takeChangedAreas();
 
+    // The port named on the MTC line: the chosen one, or a saved one that is missing.
+    juce::String portTextShown() const;
+
     MonitorProcessor& monitorProcessor;
     juce::Image logoImage;
     juce::Slider freewheelSlider;
@@ -62,7 +65,6 @@ private:
         juce::String portText;
     };
     Shown readShown() const;
-
     void timerCallback() override;
 
     std::optional<Shown> lastShown;

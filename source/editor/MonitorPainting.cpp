@@ -122,7 +122,7 @@ void MonitorEditor::paint (juce::Graphics& g)
 
     {
         const bool enabled = ParameterRead::toBool (ParameterRead::raw (p.parameters, ParameterIds::mtcEnable));
-        const auto line = mtcStatusLine (enabled, bridge.openMidiPort.load() > 0, mtcPortBox.getText());
+        const auto line = mtcStatusLine (enabled, bridge.openMidiPort.load() > 0, portTextShown());
         g.setColour (juce::Colour (line.argb));
         g.setFont (bold (13.0f));
         fittedText (g, line.text, { 43, 449, 594, 27 }, juce::Justification::centredLeft);

@@ -189,7 +189,23 @@ inline void SignalPath::runSampleEventRules (bool artNetEnabled, bool mtcEnabled
 BlockResult SignalPath::process (const float* input, float* regenOutput, int numSamples, const SignalSettings& settings,
                                  EventSink& events) noexcept
 {
-    runBlockStartMtcRule (settings.mtcEnabled, settings.mtcPort, settings.firstSampleDue, events);
+    // Each event also carries the sample it belongs to, counted since prepare: routes that
+    // place messages by sample (a JACK MIDI port) take it from there.
+    struct Stamped final : EventSink
+    {
+        explicit Stamped (EventSink& sink) noexcept : to (sink) {}
+        void push (const OutputEvent& event) noexcept override
+        {
+            auto e = event;
+            e.sample = sample;
+            to.push (e);
+        }
+        EventSink& to;
+        uint64_t sample = 0;
+    } stamped { events };
+    stamped.sample = samplesProcessed;
+
+    runBlockStartMtcRule (settings.mtcEnabled, settings.mtcPort, settings.firstSampleDue, stamped);
 
     const auto liveWindowSamples = static_cast<uint64_t> (std::ceil (effectiveSampleRate * 0.09));
     const auto holdoverSamples = roundToSamples (settings.freewheelMs * effectiveSampleRate / 1000.0);
@@ -202,6 +218,7 @@ BlockResult SignalPath::process (const float* input, float* regenOutput, int num
     {
         // 0 stays 0 ("at once") whatever the sample.
         const double due = settings.firstSampleDue > 0.0 ? settings.firstSampleDue + i * settings.secondsPerSample : 0.0;
+        stamped.sample = samplesProcessed;
         decoder.processSample (input[i]);
         ++samplesProcessed;
 
@@ -244,7 +261,7 @@ BlockResult SignalPath::process (const float* input, float* regenOutput, int num
                         }
                         const auto targetTimecode = fromFrameIndex (target, rate);
                         generator.startAt (targetTimecode, rate);
-                        runRestartRule (targetTimecode, settings.mtcEnabled, due, events);
+                        runRestartRule (targetTimecode, settings.mtcEnabled, due, stamped);
                     }
                     else
                     {
@@ -281,7 +298,7 @@ BlockResult SignalPath::process (const float* input, float* regenOutput, int num
         sampleState = state;
 
         if (state != SyncState::NoSignal && generator.running)
-            runSampleEventRules (settings.artNetEnabled, settings.mtcEnabled, due, events);
+            runSampleEventRules (settings.artNetEnabled, settings.mtcEnabled, due, stamped);
 
         if (regenOutput != nullptr)
             regenOutput[i] = state == SyncState::NoSignal ? 0.0f : value;

@@ -1,0 +1,268 @@
+#include "JackMidiRoute.h"
+
+#include "EventScheduling.h"
+
+#if JUCE_LINUX
+#include <jack/jack.h>
+#include <jack/midiport.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#endif
+
+namespace orvoltc::jackmidi
+{
+#if JUCE_LINUX
+namespace
+{
+constexpr const char* clientName = "Orvo LTC Monitor MTC";
+constexpr const char* portName = "mtc";
+
+// The JACK functions the route uses, from the library loaded at run time (as the
+// framework loads it for audio), so that the program does not need JACK installed.
+struct Api
+{
+    decltype (&jack_client_open) clientOpen = nullptr;
+    decltype (&jack_client_close) clientClose = nullptr;
+    decltype (&jack_port_register) portRegister = nullptr;
+    decltype (&jack_set_process_callback) setProcessCallback = nullptr;
+    decltype (&jack_on_shutdown) onShutdown = nullptr;
+    decltype (&jack_set_xrun_callback) setXrunCallback = nullptr;
+    decltype (&jack_activate) activate = nullptr;
+    decltype (&jack_deactivate) deactivate = nullptr;
+    decltype (&jack_port_get_buffer) portGetBuffer = nullptr;
+    decltype (&jack_midi_clear_buffer) midiClearBuffer = nullptr;
+    decltype (&jack_midi_event_write) midiEventWrite = nullptr;
+    decltype (&jack_get_buffer_size) getBufferSize = nullptr;
+    decltype (&jack_last_frame_time) lastFrameTime = nullptr;
+    decltype (&jack_get_sample_rate) getSampleRate = nullptr;
+    bool loaded = false;
+
+    juce::DynamicLibrary library;
+
+    Api()
+    {
+        if (!library.open ("libjack.so.0"))
+            return;
+        const auto get = [this] (auto& function, const char* name)
+        {
+            function = reinterpret_cast<std::remove_reference_t<decltype (function)>> (library.getFunction (name));
+            return function != nullptr;
+        };
+        loaded = get (clientOpen, "jack_client_open") && get (clientClose, "jack_client_close") &&
+                 get (portRegister, "jack_port_register") && get (setProcessCallback, "jack_set_process_callback") &&
+                 get (onShutdown, "jack_on_shutdown") && get (setXrunCallback, "jack_set_xrun_callback") &&
+                 get (activate, "jack_activate") && get (deactivate, "jack_deactivate") && get (portGetBuffer, "jack_port_get_buffer") &&
+                 get (midiClearBuffer, "jack_midi_clear_buffer") && get (midiEventWrite, "jack_midi_event_write") &&
+                 get (getBufferSize, "jack_get_buffer_size") && get (lastFrameTime, "jack_last_frame_time") &&
+                 get (getSampleRate, "jack_get_sample_rate");
+    }
+
+    static Api& get()
+    {
+        static Api api;
+        return api;
+    }
+};
+
+class JackMidiPort final : public MidiOutputPort
+{
+public:
+    // Messages handed over and not yet written; the bridge thread writes, the JACK thread reads.
+    static constexpr size_t capacity = 1024;
+
+    explicit JackMidiPort (jack_client_t* c) : api (Api::get()), client (c)
+    {
+        port = api.portRegister (client, portName, JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
+        period.store ((double) api.getBufferSize (client) / (double) api.getSampleRate (client));
+        api.setProcessCallback (client, processCallback, this);
+        api.setXrunCallback (client, xrunCallback, this);
+        api.onShutdown (client, shutdownCallback, this);
+        active = port != nullptr && api.activate (client) == 0;
+    }
+
+    ~JackMidiPort() override
+    {
+        if (active && !serverGone.load())
+            api.deactivate (client);
+        api.clientClose (client);
+    }
+
+    bool usable() const noexcept { return active; }
+
+    void sendMessageNow (const juce::MidiMessage& message) override { sendAt (message, 0.0, 0); }
+
+    // A JACK period ahead (the cycle that holds the due time must not have started), and
+    // time for the bridge thread to take the events off the queue.
+    double leadSeconds() const noexcept override { return period.load() + 0.002; }
+
+    bool sendAt (const juce::MidiMessage& message, double due, uint64_t sample) override
+    {
+        const size_t w = writeIndex.load (std::memory_order_relaxed);
+        if (w - readIndex.load (std::memory_order_acquire) >= capacity || message.getRawDataSize() > (int) Message {}.bytes.size())
+            return false;
+        auto& slot = ring[w % capacity];
+        slot.due = due;
+        slot.sample = sample;
+        slot.size = (uint8_t) message.getRawDataSize();
+        std::memcpy (slot.bytes.data(), message.getRawData(), slot.size);
+        writeIndex.store (w + 1, std::memory_order_release);
+        return true;
+    }
+
+    bool isOpen() const noexcept override { return active && !serverGone.load(); }
+
+    uint32_t takeUndelivered() noexcept override { return undelivered.exchange (0); }
+
+private:
+    struct Message
+    {
+        double due = 0.0;
+        uint64_t sample = 0;
+        uint8_t size = 0;
+        std::array<uint8_t, 10> bytes {}; // the longest: a full frame
+    };
+
+    // The JACK thread: no lock, no allocation, no system call beyond JACK's own.
+    int process (jack_nframes_t frames) noexcept
+    {
+        void* buffer = api.portGetBuffer (port, frames);
+        api.midiClearBuffer (buffer);
+
+        // The cycle's samples on a line through the callbacks' times, fitted as the processor
+        // fits its own blocks (in a JACK graph both are called in the same cycles), tells which
+        // cycle a message's due time falls in.
+        if (const auto rate = (double) api.getSampleRate (client); rate != sampleRate)
+        {
+            sampleRate = rate;
+            clock.reset (rate);
+        }
+        const double start = clock.startBlock (steadySeconds(), (int) frames);
+        const double secondsPerSample = clock.secondsPerSample;
+        period.store (frames * secondsPerSample, std::memory_order_relaxed);
+        const int64_t cycleFrame = (int64_t) api.lastFrameTime (client);
+
+        int64_t earliest = 0;
+        size_t r = readIndex.load (std::memory_order_relaxed);
+        const size_t w = writeIndex.load (std::memory_order_acquire);
+        for (; r != w; ++r)
+        {
+            const auto& m = ring[r % capacity];
+            int64_t offset = 0; // at once, or late: at the start, in order
+            if (m.due > 0.0)
+            {
+                // Placed by its sample. Input samples and JACK frames advance together, so one
+                // offset between them puts every message exactly a whole number of samples from
+                // the one before. The due time gives the offset. It is looked for again after an
+                // xrun (the server's frames moved on) or a restart (samples counted afresh), or
+                // when messages put it more than half a period away (the input's device is not
+                // JACK's), and taken once eight estimates in a row agree: right after an xrun the
+                // callbacks' time lines are still settling.
+                const double byTime = (m.due - start) / secondsPerSample;
+                const int64_t estimate = cycleFrame + (int64_t) std::floor (byTime + 0.5) - (int64_t) m.sample;
+                if (xrun.exchange (false, std::memory_order_relaxed) || m.sample < lastSample)
+                    searching = true;
+                lastSample = m.sample;
+                if (!haveSampleOffset)
+                {
+                    sampleOffset = estimate;
+                    haveSampleOffset = true;
+                    searching = true;
+                }
+                if (!searching && 2 * std::abs (estimate - sampleOffset) > (int64_t) frames)
+                    searching = true;
+                if (searching)
+                {
+                    if (agreeing > 0 && std::abs (estimate - firstAgreeing) > agreementSamples)
+                        agreeing = 0;
+                    if (agreeing++ == 0)
+                        firstAgreeing = estimate;
+                    sumAgreeing = (agreeing == 1 ? 0 : sumAgreeing) + (estimate - firstAgreeing);
+                    if (agreeing >= estimatesToAgree)
+                    {
+                        sampleOffset = firstAgreeing + sumAgreeing / agreeing;
+                        searching = false;
+                        agreeing = 0;
+                    }
+                }
+                offset = (int64_t) m.sample + sampleOffset - cycleFrame;
+                if (offset >= (int64_t) frames)
+                    break; // a later cycle's
+            }
+            offset = std::clamp (offset, earliest, (int64_t) frames - 1);
+            if (api.midiEventWrite (buffer, (jack_nframes_t) offset, m.bytes.data(), m.size) != 0)
+                undelivered.fetch_add (1, std::memory_order_relaxed);
+            earliest = offset;
+        }
+        readIndex.store (r, std::memory_order_release);
+        return 0;
+    }
+
+    static int processCallback (jack_nframes_t frames, void* self) { return static_cast<JackMidiPort*> (self)->process (frames); }
+    static int xrunCallback (void* self)
+    {
+        static_cast<JackMidiPort*> (self)->xrun.store (true);
+        return 0;
+    }
+    static void shutdownCallback (void* self) { static_cast<JackMidiPort*> (self)->serverGone.store (true); }
+
+    Api& api;
+    jack_client_t* client = nullptr;
+    jack_port_t* port = nullptr;
+    bool active = false;
+    // The JACK thread's own.
+    BlockClock clock;
+    double sampleRate = 0.0;
+    int64_t sampleOffset = 0; // JACK frame minus input sample
+    bool haveSampleOffset = false;
+    uint64_t lastSample = 0;
+    bool searching = false;
+    int agreeing = 0;
+    int64_t firstAgreeing = 0, sumAgreeing = 0;
+    static constexpr int estimatesToAgree = 8;
+    static constexpr int64_t agreementSamples = 24; // half a millisecond at 48 kHz
+    std::atomic<bool> xrun { false };
+    std::atomic<double> period { 0.0 };
+    std::atomic<bool> serverGone { false };
+    std::atomic<uint32_t> undelivered { 0 };
+    std::array<Message, capacity> ring {};
+    std::atomic<size_t> writeIndex { 0 }, readIndex { 0 };
+};
+
+jack_client_t* connect (const char* name)
+{
+    auto& api = Api::get();
+    if (!api.loaded)
+        return nullptr;
+    jack_status_t status {};
+    return api.clientOpen (name, JackNoStartServer, &status);
+}
+} // namespace
+
+bool serverRunning()
+{
+    auto* probe = connect ("Orvo LTC Monitor probe");
+    if (probe == nullptr)
+        return false;
+    Api::get().clientClose (probe);
+    return true;
+}
+
+std::unique_ptr<MidiOutputPort> open()
+{
+    auto* client = connect (clientName);
+    if (client == nullptr)
+        return nullptr;
+    auto port = std::make_unique<JackMidiPort> (client);
+    if (!port->usable())
+        return nullptr;
+    return port;
+}
+#else
+bool serverRunning() { return false; }
+std::unique_ptr<MidiOutputPort> open() { return nullptr; }
+#endif
+} // namespace orvoltc::jackmidi
