@@ -1204,10 +1204,13 @@ TEST (EndToEnd, MtcThroughJackMidi)
     // Quarter frames through the short drop-out (freewheel) and none once the long one has
     // run past the freewheel time (with a frame of slack).
     int inShortGap = 0, afterFreewheel = 0;
+    // The freewheel time, the outputs' latency (a block and an eighth, the route's period and
+    // 4 ms) and a frame.
+    const double stopped = 1.0 + 2.2 * std::stod (period) / 48000.0 + 0.004 + 0.04;
     for (const auto& m : messages)
     {
         inShortGap += isQuarterFrame (m) && inStretch (m, "short drop-out", 0.0);
-        afterFreewheel += isQuarterFrame (m) && (inStretch (m, "long drop-out", 1.1) || inStretch (m, "long drop-out 2", 1.1));
+        afterFreewheel += isQuarterFrame (m) && (inStretch (m, "long drop-out", stopped) || inStretch (m, "long drop-out 2", stopped));
     }
     EXPECT_GE (inShortGap, (int) (0.3 * 100) - 2) << "quarter frames go on while freewheeling";
     EXPECT_EQ (afterFreewheel, 0) << "quarter frames stop at no signal";
