@@ -374,16 +374,21 @@ TEST (EndToEnd, MtcThroughJackMidi)
     EXPECT_EQ (fullFramesIn["short drop-out"], 0) << "freewheel goes on without a restart";
 
     // Quarter frames through the short drop-out (freewheel) and none once the long one has
-    // run past the freewheel time (with a frame of slack).
+    // run past the freewheel time.
     int inShortGap = 0, afterFreewheel = 0;
-    // The freewheel time, the outputs' latency (a block and an eighth, the route's period and
-    // 4 ms) and a frame.
-    const double stopped = 1.0 + 2.2 * std::stod (period) / 48000.0 + 0.004 + 0.04;
+    // The 90 ms in which a signal still counts as live, the freewheel time, the outputs' latency
+    // (a block and an eighth, the route's period and 4 ms) and a frame.
+    const double stopped = 1.0 + 0.09 + 2.2 * std::stod (period) / 48000.0 + 0.004 + 0.04;
+    double lastInDropOut = 0.0;
     for (const auto& m : messages)
     {
         inShortGap += isQuarterFrame (m) && inStretch (m, "short drop-out", 0.0);
         afterFreewheel += isQuarterFrame (m) && (inStretch (m, "long drop-out", stopped) || inStretch (m, "long drop-out 2", stopped));
+        if (const auto* s = stretchOf (m.frame); isQuarterFrame (m) && s != nullptr && s->name.rfind ("long drop-out", 0) == 0)
+            lastInDropOut = std::max (lastInDropOut, (double) (peer.playedAt (m.frame) - (int64_t) s->begin) / 48000.0);
     }
+    std::cout << "[ FIGURES  ] the last quarter frame " << lastInDropOut * 1000.0 << " ms into a drop-out (allowed " << stopped * 1000.0
+              << " ms)" << std::endl;
     EXPECT_GE (inShortGap, (int) (0.3 * 100) - 2) << "quarter frames go on while freewheeling";
     EXPECT_EQ (afterFreewheel, 0) << "quarter frames stop at no signal";
 
