@@ -176,11 +176,15 @@ private:
                     searching = true;
                 if (searching)
                 {
-                    if (agreeing > 0 && std::abs (estimate - firstAgreeing) > agreementSamples)
+                    // A run of estimates within half a millisecond of its first one, averaged.
+                    if (agreeing == 0 || std::abs (estimate - firstAgreeing) > agreementSamples)
+                    {
                         agreeing = 0;
-                    if (agreeing++ == 0)
                         firstAgreeing = estimate;
-                    sumAgreeing = (agreeing == 1 ? 0 : sumAgreeing) + (estimate - firstAgreeing);
+                        sumAgreeing = 0;
+                    }
+                    ++agreeing;
+                    sumAgreeing += estimate - firstAgreeing;
                     if (agreeing >= estimatesToAgree)
                     {
                         sampleOffset = firstAgreeing + sumAgreeing / agreeing;
