@@ -85,8 +85,8 @@ void BM_RatioToLibltc (benchmark::State& state)
         const auto t0 = Clock::now();
         path.process (block.data(), block.data(), blockSize, settings, sink);
         const auto t1 = Clock::now();
-        for (size_t i = 0; i < blockSize; ++i)
-            decoder.processSample (ltc[pos + i]);
+        for (int i = 0; i < blockSize;)
+            i += decoder.run (ltc.data() + pos + (size_t) i, blockSize - i);
         benchmark::DoNotOptimize (decoder.lastTimecode);
         const auto t2 = Clock::now();
         ltc_decoder_write_float (theirs, const_cast<float*> (ltc.data()) + pos, blockSize, (ltc_off_t) pos);

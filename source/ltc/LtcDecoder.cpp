@@ -300,3 +300,70 @@ void LtcDecoder::acceptFrame (Timecode decoded, bool dropFrameFlag) noexcept
     lastTimecode = decoded;
     haveFrame = true;
 }
+
+namespace
+{
+// How many of `x[0..n)` in a row leave the polarity as it is: inside the dead band, NaN, or
+// beyond the threshold on the side it already has. Whole blocks of samples are tested at
+// once (the compiler makes vector compares of them), the one that differs found after.
+template <int polarity>
+int quietRun (const float* x, int n) noexcept
+{
+    constexpr float threshold = 0.04f;
+    const auto changes = [] (float v) noexcept
+    {
+        if constexpr (polarity > 0)
+            return v < -threshold;
+        else if constexpr (polarity < 0)
+            return v > threshold;
+        else
+            return v > threshold || v < -threshold;
+    };
+
+    constexpr int chunk = 16;
+    int i = 0;
+    for (; i + chunk <= n; i += chunk)
+    {
+        int any = 0;
+        for (int k = 0; k < chunk; ++k)
+            any |= changes (x[i + k]) ? 1 : 0;
+        if (any != 0)
+            break;
+    }
+    while (i < n && !changes (x[i]))
+        ++i;
+    return i;
+}
+} // namespace
+
+int LtcDecoder::run (const float* x, int numSamples) noexcept
+{
+    const bool lockedBefore = locked;
+    int i = 0;
+    while (i < numSamples)
+    {
+        int quiet = 0;
+        if (lastPolarity > 0)
+            quiet = quietRun<1> (x + i, numSamples - i);
+        else if (lastPolarity < 0)
+            quiet = quietRun<-1> (x + i, numSamples - i);
+        else
+            quiet = quietRun<0> (x + i, numSamples - i);
+
+        // The lock times out on a sample of its own, which is read like any other.
+        if (locked)
+        {
+            const uint64_t timeoutAt = lastFrameSample + lockTimeout + 1;
+            quiet = static_cast<int> (std::min<uint64_t> (static_cast<uint64_t> (quiet), timeoutAt - sampleCount - 1));
+        }
+        sampleCount += static_cast<uint64_t> (quiet);
+        i += quiet;
+        if (i == numSamples)
+            break;
+
+        processSample (x[i++]);
+        if (locked != lockedBefore || (haveFrame && lastFrameSample == sampleCount))
+            break;
+    }
+    return i;
+}

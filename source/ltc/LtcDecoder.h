@@ -99,6 +99,12 @@ struct LtcDecoder
             locked = false;
     }
 
+    // Reads samples until one of them changes what a caller sees: a frame taken (the lock
+    // may come with it) or the lock lost; returns how many it read, that one included, or
+    // all `numSamples` when none did. The same as processSample on each in turn, but the
+    // samples between two polarity changes are only counted.
+    int run (const float* x, int numSamples) noexcept;
+
     // The source's speed against the run's rate: 1.0 at exactly its nominal frame rate.
     double speed() const noexcept;
 

@@ -63,6 +63,18 @@ struct LtcGenerator
         return value;
     }
 
+    // Up to `numSamples` output samples into `out` (nullptr: made and dropped), the same as
+    // nextSample for each, but a cell's samples written as runs of one level. Stops after the
+    // sample that begins a new frame, so the caller sees each frame's first sample, and, with
+    // a `tick` clock (advanced by its step each sample), after the sample on which it reaches
+    // 1.0. Returns how many it made; while running only.
+    struct Tick
+    {
+        double phase = 0.0;
+        double step = 0.0;
+    };
+    int render (float* out, int numSamples, Tick* tick = nullptr) noexcept;
+
 private:
     void endCell() noexcept;
 };

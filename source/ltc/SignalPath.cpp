@@ -142,8 +142,7 @@ void SignalPath::runRestartRule (Timecode target, bool mtcEnabled, double due, E
         events.push (makeEvent (OutputEventKind::MtcFullFrame, target, generator.rate, due));
 }
 
-// Kept inline: it runs for every sample while the generator runs.
-inline void SignalPath::runSampleEventRules (bool artNetEnabled, bool mtcEnabled, double due, EventSink& events) noexcept
+void SignalPath::runSampleEventRules (bool artNetEnabled, bool mtcEnabled, double due, EventSink& events) noexcept
 {
     const Timecode g = generator.timecode;
     const int32_t gi = generator.frameIndex;
@@ -171,9 +170,14 @@ inline void SignalPath::runSampleEventRules (bool artNetEnabled, bool mtcEnabled
         return;
 
     quarterFramePhase += quarterFrameStep; // 4 frames' worth / effectiveSampleRate: 100 / rate at 25 fps
-    if (quarterFramePhase < 1.0)
-        return;
+    if (quarterFramePhase >= 1.0)
+        emitQuarterFrame (due, events);
+}
 
+void SignalPath::emitQuarterFrame (double due, EventSink& events) noexcept
+{
+    const int32_t gi = generator.frameIndex;
+    const FrameRate rate = generator.rate;
     quarterFramePhase -= 1.0;
     const int piece = quarterFrameCount % 8;
     // Wraps at 2^31 (a multiple of 8) so the piece order survives months of running.
@@ -182,135 +186,202 @@ inline void SignalPath::runSampleEventRules (bool artNetEnabled, bool mtcEnabled
     if (piece == 0)
         quarterFrameTimecode = fromFrameIndex (static_cast<int64_t> (gi) + 2, rate);
 
-    events.push (makeEvent (OutputEventKind::MtcQuarterFrame, g, rate, due, static_cast<uint8_t> (piece),
+    events.push (makeEvent (OutputEventKind::MtcQuarterFrame, generator.timecode, rate, due, static_cast<uint8_t> (piece),
                             mtcQuarterFrameNibble (piece, quarterFrameTimecode, rate)));
 }
 
 BlockResult SignalPath::process (const float* input, float* regenOutput, int numSamples, const SignalSettings& settings,
                                  EventSink& events) noexcept
 {
-    // Each event also carries the sample it belongs to, counted since prepare: routes that
-    // place messages by sample (a JACK MIDI port) take it from there.
-    struct Stamped final : EventSink
+    Block block { settings, events };
+    block.regenOutput = regenOutput;
+    block.stamped.sample = samplesProcessed;
+    block.liveWindow = static_cast<uint64_t> (std::ceil (effectiveSampleRate * 0.09));
+    block.holdoverEnd = block.liveWindow + roundToSamples (settings.freewheelMs * effectiveSampleRate / 1000.0);
+
+    runBlockStartMtcRule (settings.mtcEnabled, settings.mtcPort, settings.firstSampleDue, block.stamped);
+
+    // The decoder reads ahead to the next sample that changes what it shows (a frame, the
+    // lock); up to it the outputs run on as they are, and that sample takes every rule.
+    // The input is read before the regenerated output is written over it.
+    for (int i = 0; i < numSamples;)
     {
-        explicit Stamped (EventSink& sink) noexcept : to (sink) {}
-        void push (const OutputEvent& event) noexcept override
-        {
-            auto e = event;
-            e.sample = sample;
-            to.push (e);
-        }
-        EventSink& to;
-        uint64_t sample = 0;
-    } stamped { events };
-    stamped.sample = samplesProcessed;
-
-    runBlockStartMtcRule (settings.mtcEnabled, settings.mtcPort, settings.firstSampleDue, stamped);
-
-    const auto liveWindowSamples = static_cast<uint64_t> (std::ceil (effectiveSampleRate * 0.09));
-    const auto holdoverSamples = roundToSamples (settings.freewheelMs * effectiveSampleRate / 1000.0);
-    const uint64_t holdoverEnd = liveWindowSamples + holdoverSamples;
-
-    auto state = SyncState::NoSignal;
-    uint64_t elapsed = 0;
-
-    for (int i = 0; i < numSamples; ++i)
-    {
-        // 0 stays 0 ("at once") whatever the sample.
-        const double due = settings.firstSampleDue > 0.0 ? settings.firstSampleDue + i * settings.secondsPerSample : 0.0;
-        stamped.sample = samplesProcessed;
-        decoder.processSample (input[i]);
-        ++samplesProcessed;
-
-        // The decoder's frame can only have changed if it decoded one on this very sample. A frame
-        // its rate (not yet proven) cannot have, such as 23:59:59:27 while it counts at 25, has no
-        // index at that rate; it cannot be locked on either.
-        if (decoder.haveFrame && decoder.lastFrameSample == decoder.sampleCount && isValidAt (decoder.lastTimecode, decoder.rate))
-        {
-            const FrameRate rate = decoder.rate;
-            const int32_t idx = toFrameIndex (decoder.lastTimecode, rate);
-            if (idx != lastDecodedIndex || rate != lastDecodedRate)
-            {
-                lastDecodedIndex = idx;
-                lastDecodedRate = rate;
-                lastNewFrameSample = samplesProcessed;
-
-                // The input now counts at another rate: nothing more goes out at the old one
-                // (until the lock at the new rate starts the generator again).
-                if (decoder.rateKnown && rate != generator.rate && generator.running)
-                {
-                    generator.stop();
-                    generatorSynced = false;
-                }
-
-                if (decoder.locked)
-                {
-                    // The frame is recognised on its last bit, so the input now carries the next one.
-                    // A generator at another rate starts again at the input's.
-                    const int32_t target = (idx + 1) % framesPerDayAt (rate);
-                    const int32_t d = generator.rate == rate ? frameDistance (target, generator.frameIndex, rate) : restartDistance;
-
-                    if (!generator.running || !generatorSynced || d >= restartDistance)
-                    {
-                        // A fresh start takes the source's speed from the decoder; a jump keeps the speed followed.
-                        // Within the decoder's own tolerance of nominal, the loop finds the rest.
-                        if (!generator.running || !generatorSynced || generator.rate != rate)
-                        {
-                            const double measured = decoder.speed();
-                            sourceSpeed = std::abs (measured - 1.0) <= LtcDecoder::nominalTolerance ? 1.0 : measured;
-                        }
-                        const auto targetTimecode = fromFrameIndex (target, rate);
-                        generator.startAt (targetTimecode, rate);
-                        runRestartRule (targetTimecode, settings.mtcEnabled, due, stamped);
-                    }
-                    else
-                    {
-                        followSource (target);
-                    }
-                    generatorSynced = true;
-                }
-            }
-        }
-
-        elapsed = samplesProcessed - lastNewFrameSample;
-        const bool live = generatorSynced && decoder.locked && elapsed <= liveWindowSamples;
-        const bool freewheel = generatorSynced && !live && elapsed <= holdoverEnd && generator.running;
-
-        if (live)
-        {
-            state = SyncState::Locked;
-        }
-        else if (freewheel)
-        {
-            state = SyncState::Freewheel;
-            // On at the source's last speed, without the last correction.
-            if (generator.speed != sourceSpeed)
-                setGeneratorSpeed (sourceSpeed);
-        }
-        else
-        {
-            state = SyncState::NoSignal;
-            if (generator.running)
-                generator.stop();
-        }
-
-        const float value = generator.nextSample();
-        sampleState = state;
-
-        if (state != SyncState::NoSignal && generator.running)
-            runSampleEventRules (settings.artNetEnabled, settings.mtcEnabled, due, stamped);
-
-        if (regenOutput != nullptr)
-            regenOutput[i] = state == SyncState::NoSignal ? 0.0f : value;
+        const bool lockedBefore = decoder.locked;
+        const int count = decoder.run (input + i, numSamples - i);
+        runUndecoded (block, i, i + count - 1, lockedBefore);
+        runSample (block, i + count - 1);
+        i += count;
     }
 
     // Only the last sample's holdover is published, so only it is converted to milliseconds.
     BlockResult result;
-    result.state = state;
+    result.state = block.state;
     result.speed = generator.running ? sourceSpeed : 1.0;
     result.freewheelRemainingMs =
-        state == SyncState::Freewheel
-            ? static_cast<int32_t> (std::round (static_cast<double> (holdoverEnd - elapsed) * 1000.0 / effectiveSampleRate))
+        block.state == SyncState::Freewheel
+            ? static_cast<int32_t> (std::round (static_cast<double> (block.holdoverEnd - block.elapsed) * 1000.0 / effectiveSampleRate))
             : 0;
     return result;
+}
+
+SyncState SignalPath::stateAt (const Block& block, uint64_t elapsed, bool decoderLocked) const noexcept
+{
+    const bool live = generatorSynced && decoderLocked && elapsed <= block.liveWindow;
+    if (live)
+        return SyncState::Locked;
+    if (generatorSynced && elapsed <= block.holdoverEnd && generator.running)
+        return SyncState::Freewheel;
+    return SyncState::NoSignal;
+}
+
+void SignalPath::enterState (SyncState state) noexcept
+{
+    if (state == SyncState::Freewheel)
+    {
+        // On at the source's last speed, without the last correction.
+        if (generator.speed != sourceSpeed)
+            setGeneratorSpeed (sourceSpeed);
+    }
+    else if (state == SyncState::NoSignal && generator.running)
+    {
+        generator.stop();
+    }
+}
+
+void SignalPath::runSample (Block& block, int i) noexcept
+{
+    const auto& settings = block.settings;
+    const double due = block.dueOf (i);
+    block.stamped.sample = samplesProcessed;
+    ++samplesProcessed;
+
+    // The decoder's frame can only have changed if it decoded one on this very sample. A frame
+    // its rate (not yet proven) cannot have, such as 23:59:59:27 while it counts at 25, has no
+    // index at that rate; it cannot be locked on either.
+    if (decoder.haveFrame && decoder.lastFrameSample == decoder.sampleCount && isValidAt (decoder.lastTimecode, decoder.rate))
+    {
+        const FrameRate rate = decoder.rate;
+        const int32_t idx = toFrameIndex (decoder.lastTimecode, rate);
+        if (idx != lastDecodedIndex || rate != lastDecodedRate)
+        {
+            lastDecodedIndex = idx;
+            lastDecodedRate = rate;
+            lastNewFrameSample = samplesProcessed;
+
+            // The input now counts at another rate: nothing more goes out at the old one
+            // (until the lock at the new rate starts the generator again).
+            if (decoder.rateKnown && rate != generator.rate && generator.running)
+            {
+                generator.stop();
+                generatorSynced = false;
+            }
+
+            if (decoder.locked)
+            {
+                // The frame is recognised on its last bit, so the input now carries the next one.
+                // A generator at another rate starts again at the input's.
+                const int32_t target = (idx + 1) % framesPerDayAt (rate);
+                const int32_t d = generator.rate == rate ? frameDistance (target, generator.frameIndex, rate) : restartDistance;
+
+                if (!generator.running || !generatorSynced || d >= restartDistance)
+                {
+                    // A fresh start takes the source's speed from the decoder; a jump keeps the speed followed.
+                    // Within the decoder's own tolerance of nominal, the loop finds the rest.
+                    if (!generator.running || !generatorSynced || generator.rate != rate)
+                    {
+                        const double measured = decoder.speed();
+                        sourceSpeed = std::abs (measured - 1.0) <= LtcDecoder::nominalTolerance ? 1.0 : measured;
+                    }
+                    const auto targetTimecode = fromFrameIndex (target, rate);
+                    generator.startAt (targetTimecode, rate);
+                    runRestartRule (targetTimecode, settings.mtcEnabled, due, block.stamped);
+                }
+                else
+                {
+                    followSource (target);
+                }
+                generatorSynced = true;
+            }
+        }
+    }
+
+    block.elapsed = samplesProcessed - lastNewFrameSample;
+    block.state = stateAt (block, block.elapsed, decoder.locked);
+    enterState (block.state);
+
+    const float value = generator.nextSample();
+    sampleState = block.state;
+
+    if (block.state != SyncState::NoSignal && generator.running)
+        runSampleEventRules (settings.artNetEnabled, settings.mtcEnabled, due, block.stamped);
+
+    if (block.regenOutput != nullptr)
+        block.regenOutput[i] = block.state == SyncState::NoSignal ? 0.0f : value;
+}
+
+void SignalPath::runUndecoded (Block& block, int from, int to, bool decoderLocked) noexcept
+{
+    while (from < to)
+    {
+        // The state holds until the time since the last new frame passes the live window or the holdover.
+        const uint64_t elapsed = samplesProcessed + 1 - lastNewFrameSample;
+        const auto state = stateAt (block, elapsed, decoderLocked);
+        const uint64_t left = state == SyncState::Locked      ? block.liveWindow - elapsed + 1
+                              : state == SyncState::Freewheel ? block.holdoverEnd - elapsed + 1
+                                                              : std::numeric_limits<uint64_t>::max();
+        const int end = from + static_cast<int> (std::min<uint64_t> (left, static_cast<uint64_t> (to - from)));
+
+        enterState (state);
+        sampleState = state;
+        block.state = state;
+
+        if (state == SyncState::NoSignal || !generator.running)
+        {
+            if (block.regenOutput != nullptr)
+                std::fill (block.regenOutput + from, block.regenOutput + end, 0.0f);
+            samplesProcessed += static_cast<uint64_t> (end - from);
+        }
+        else
+        {
+            runGenerator (block, from, end);
+        }
+        block.elapsed = samplesProcessed - lastNewFrameSample;
+        from = end;
+    }
+}
+
+void SignalPath::runGenerator (Block& block, int from, int end) noexcept
+{
+    const auto& settings = block.settings;
+    while (from < end)
+    {
+        // The event rules have answered every frame before this one (a guard: they always have).
+        if (generator.frameIndex != lastSentIndex || generator.countSteps != countStepsSeen)
+        {
+            block.stamped.sample = samplesProcessed++;
+            const float value = generator.nextSample();
+            runSampleEventRules (settings.artNetEnabled, settings.mtcEnabled, block.dueOf (from), block.stamped);
+            if (block.regenOutput != nullptr)
+                block.regenOutput[from] = value;
+            ++from;
+            continue;
+        }
+
+        // Up to the next frame's first sample or the next quarter frame; its events come from that
+        // sample, the ones before it have none.
+        LtcGenerator::Tick tick { quarterFramePhase, quarterFrameStep };
+        const int made = generator.render (block.regenOutput != nullptr ? block.regenOutput + from : nullptr, end - from,
+                                           settings.mtcEnabled ? &tick : nullptr);
+        if (settings.mtcEnabled)
+            quarterFramePhase = tick.phase;
+        const int last = from + made - 1;
+        samplesProcessed += static_cast<uint64_t> (made);
+        block.stamped.sample = samplesProcessed - 1;
+
+        if (generator.frameIndex != lastSentIndex || generator.countSteps != countStepsSeen)
+            runSampleEventRules (settings.artNetEnabled, settings.mtcEnabled, block.dueOf (last), block.stamped);
+        else if (settings.mtcEnabled && quarterFramePhase >= 1.0)
+            emitQuarterFrame (block.dueOf (last), block.stamped);
+        from += made;
+    }
 }

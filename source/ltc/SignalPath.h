@@ -89,6 +89,49 @@ struct SignalPath
     bool phaseOutlierPending = false;
 
 private:
+    // What one call of process works with.
+    struct Block
+    {
+        // Each event also carries the sample it belongs to, counted since prepare: routes that
+        // place messages by sample (a JACK MIDI port) take it from there.
+        struct Stamped final : EventSink
+        {
+            explicit Stamped (EventSink& sink) noexcept : to (sink) {}
+            void push (const OutputEvent& event) noexcept override
+            {
+                auto e = event;
+                e.sample = sample;
+                to.push (e);
+            }
+            EventSink& to;
+            uint64_t sample = 0;
+        };
+
+        Block (const SignalSettings& s, EventSink& events) noexcept : settings (s), stamped (events) {}
+        // 0 stays 0 ("at once") whatever the sample.
+        double dueOf (int i) const noexcept
+        {
+            return settings.firstSampleDue > 0.0 ? settings.firstSampleDue + i * settings.secondsPerSample : 0.0;
+        }
+
+        const SignalSettings& settings;
+        Stamped stamped;
+        float* regenOutput = nullptr;
+        uint64_t liveWindow = 0;  // samples after a new frame that still count as live
+        uint64_t holdoverEnd = 0; // and after which the freewheel ends
+        SyncState state = SyncState::NoSignal;
+        uint64_t elapsed = 0; // samples since the last new frame, at the last sample run
+    };
+
+    SyncState stateAt (const Block& block, uint64_t elapsed, bool decoderLocked) const noexcept;
+    void enterState (SyncState state) noexcept;
+    // One sample with every rule; the decoder has read it.
+    void runSample (Block& block, int i) noexcept;
+    // Samples [from, to) the decoder has read without a change: the state moves on with time alone.
+    void runUndecoded (Block& block, int from, int to, bool decoderLocked) noexcept;
+    // Samples [from, end) of one state with the generator running.
+    void runGenerator (Block& block, int from, int end) noexcept;
+    void emitQuarterFrame (double due, EventSink& events) noexcept;
     void setGeneratorSpeed (double speed) noexcept;
     void followSource (int32_t target) noexcept;
     void runBlockStartMtcRule (bool mtcEnabled, int32_t mtcPort, double due, EventSink& events) noexcept;

@@ -10,6 +10,8 @@ struct Timecode
     int32_t minutes = 0;
     int32_t seconds = 0;
     int32_t frames = 0;
+
+    friend bool operator== (const Timecode&, const Timecode&) = default;
 };
 
 // The LTC frame rates read and sent. The values are the ArtTimeCode "Type" and the
