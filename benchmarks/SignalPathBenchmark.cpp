@@ -169,13 +169,14 @@ void BM_WholeDay (benchmark::State& state)
             const auto result = path.process (block.data(), block.data(), blockSize, settings, sink);
             seconds += std::chrono::duration<double> (std::chrono::steady_clock::now() - t0).count();
 
-            if (path.lastDecodedIndex >= 0 && path.lastDecodedIndex != last)
+            const int32_t decoded = path.view().lastDecodedIndex;
+            if (decoded >= 0 && decoded != last)
             {
-                if (last < 0 || path.lastDecodedIndex == (last + 1) % framesInDay)
+                if (last < 0 || decoded == (last + 1) % framesInDay)
                     ++inSequence;
                 else
                     ++broken;
-                last = path.lastDecodedIndex;
+                last = decoded;
             }
             if (result.state == SyncState::Locked)
                 everLocked = true;

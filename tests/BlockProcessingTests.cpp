@@ -83,7 +83,7 @@ TEST (BlockProcessing, LockFreewheelNoSignalTimeline)
         }
         EXPECT_EQ (records.back().display, lastDecoded);
         EXPECT_TRUE (h.p().ltcSeen.load());
-        EXPECT_FALSE (h.p().generator.running);
+        EXPECT_FALSE (h.p().signalPath.view().generator.running);
     }
 }
 
@@ -146,11 +146,12 @@ JumpOutcome runJump (double rate, Timecode start, int framesBefore, int jump, in
     juce::MidiBuffer midi;
     for (float x : input)
     {
-        const bool wasRunning = p.generator.running;
-        const bool wasSynced = p.generatorSynced;
-        const int32_t generatorIndex = toFrameIndex (p.generator.timecode);
-        const int32_t lastDecoded = p.lastDecodedIndex;
-        const uint32_t stepsBefore = p.generator.countSteps;
+        const auto was = p.signalPath.view();
+        const bool wasRunning = was.generator.running;
+        const bool wasSynced = was.generatorSynced;
+        const int32_t generatorIndex = toFrameIndex (was.generator.timecode);
+        const int32_t lastDecoded = was.lastDecodedIndex;
+        const uint32_t stepsBefore = was.generator.countSteps;
 
         juce::AudioBuffer<float> buffer (2, 1);
         buffer.setSample (0, 0, x);
@@ -163,18 +164,19 @@ JumpOutcome runJump (double rate, Timecode start, int framesBefore, int jump, in
         const bool fullFrame =
             std::any_of (h.events.begin() + (long) before, h.events.end(),
                          [] (const OutputEvent& e) { return e.kind == static_cast<uint8_t> (OutputEventKind::MtcFullFrame); });
-        const bool stepped = p.generator.countSteps != stepsBefore;
+        const auto now = p.signalPath.view();
+        const bool stepped = now.generator.countSteps != stepsBefore;
         out.countSteps += stepped ? 1 : 0;
         const bool restarted = fullFrame && !stepped;
 
-        if (p.lastDecodedIndex != lastDecoded && p.decoder.locked)
+        if (now.lastDecodedIndex != lastDecoded && now.decoder.locked)
         {
-            const int32_t target = (p.lastDecodedIndex + 1) % framesPerDay;
+            const int32_t target = (now.lastDecodedIndex + 1) % framesPerDay;
             const bool expected = !wasRunning || !wasSynced || frameDistance (target, generatorIndex) >= 4;
             EXPECT_EQ (restarted, expected) << "sample " << pos;
             if (restarted)
             {
-                EXPECT_EQ (toFrameIndex (p.generator.timecode), target);
+                EXPECT_EQ (toFrameIndex (now.generator.timecode), target);
             }
         }
         else
@@ -186,7 +188,7 @@ JumpOutcome runJump (double rate, Timecode start, int framesBefore, int jump, in
         if (restarted && pos > jumpSample)
             out.restarted = true;
     }
-    EXPECT_TRUE (p.decoder.locked);
+    EXPECT_TRUE (p.signalPath.view().decoder.locked);
     const auto art = h.eventsOfKind (OutputEventKind::ArtNetTimecode);
     out.onInputsCount =
         !art.empty() && toFrameIndex (art.back().timecode) == toFrameIndex (framesAfter (start, framesBefore + jump + framesAfterJump));
@@ -367,7 +369,7 @@ TEST (BlockProcessing, EmptyBlocksChangeNothing)
     h.run (testsignals::consecutiveFrames ({ 4, 0, 0, 0 }, 8), { 480 });
     ASSERT_EQ (h.state(), SyncState::Locked);
     const auto display = h.p().displayFrameIndex.load();
-    const auto processed = h.p().samplesProcessed;
+    const auto processed = h.p().signalPath.view().samplesProcessed;
 
     juce::MidiBuffer midi;
     midi.addEvent (juce::MidiMessage::noteOn (1, 60, 1.0f), 0);
@@ -377,7 +379,7 @@ TEST (BlockProcessing, EmptyBlocksChangeNothing)
     juce::AudioBuffer<float> noChannels (0, 64);
     h.p().processBlock (noChannels, midi);
 
-    EXPECT_EQ (h.p().samplesProcessed, processed);
+    EXPECT_EQ (h.p().signalPath.view().samplesProcessed, processed);
     EXPECT_EQ (h.p().displayFrameIndex.load(), display);
     EXPECT_EQ (h.state(), SyncState::Locked);
 }
@@ -423,8 +425,8 @@ TEST (BlockProcessing, HostRateBelowTheFloor)
     ProcessorHarness h;
     h.prepare (4000.0);
     EXPECT_EQ (h.p().hostSampleRate.load(), 4000.0);
-    EXPECT_EQ (h.p().effectiveSampleRate, 8000.0);
-    EXPECT_EQ (h.p().decoder.sampleRate, 8000.0);
+    EXPECT_EQ (h.p().signalPath.view().sampleRate, 8000.0);
+    EXPECT_EQ (h.p().signalPath.view().decoder.sampleRate, 8000.0);
     h.run (testsignals::consecutiveFrames ({ 7, 0, 0, 0 }, 6, 4), { 32 });
     EXPECT_EQ (h.state(), SyncState::Locked);
     EXPECT_EQ (h.p().hostSampleRate.load(), 4000.0);

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "bridge/OutputEvent.h"
+#include "ltc/OutputEvent.h"
 
 #include <vector>
 

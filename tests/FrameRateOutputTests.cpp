@@ -70,7 +70,7 @@ TEST (FrameRateOutputs, EveryRouteCountsAtTheInputsRate)
             const auto output = h.run (input, 512);
 
             EXPECT_EQ (h.state, SyncState::Locked);
-            EXPECT_EQ (h.path.displayFrameRate(), rate);
+            EXPECT_EQ (h.path.view().displayFrameRate, rate);
 
             // Art-Net: the frame after the third decoded one, then every frame of the rate's counting.
             const auto art = h.eventsOfKind (OutputEventKind::ArtNetTimecode);
@@ -132,10 +132,11 @@ TEST (FrameRateOutputs, ARateChangeRestartsTheGeneratorAtTheNewRate)
     h.run (input, 64,
            [&]
            {
-               if (h.state != SyncState::NoSignal && h.path.decoder.rateKnown)
+               const auto v = h.path.view();
+               if (h.state != SyncState::NoSignal && v.decoder.rateKnown)
                {
                    ++checked;
-                   ASSERT_EQ (h.path.generator.rate, h.path.decoder.rate);
+                   ASSERT_EQ (v.generator.rate, v.decoder.rate);
                }
            });
     EXPECT_GT (checked, 1000);
@@ -143,7 +144,7 @@ TEST (FrameRateOutputs, ARateChangeRestartsTheGeneratorAtTheNewRate)
     ASSERT_FALSE (art.empty());
     EXPECT_EQ (art.back().rate, FrameRate::fps30);
     EXPECT_EQ (art.front().rate, FrameRate::fps25);
-    EXPECT_EQ (h.path.displayFrameRate(), FrameRate::fps30);
+    EXPECT_EQ (h.path.view().displayFrameRate, FrameRate::fps30);
 }
 
 TEST (FrameRateOutputs, RateTextsAndDropFrameFormatting)
@@ -166,5 +167,5 @@ TEST (FrameRateOutputs, RateTextsAndDropFrameFormatting)
     // Before any rate is known the window shows 25 fps, as it always has.
     SignalPath fresh;
     fresh.prepare (48000.0);
-    EXPECT_EQ (fresh.displayFrameRate(), FrameRate::fps25);
+    EXPECT_EQ (fresh.view().displayFrameRate, FrameRate::fps25);
 }

@@ -411,16 +411,22 @@ TEST (OutputBridge, ARouteThatWentAwayComesBack)
     EXPECT_EQ (h.midi.sentMessages().size(), 1u);
 }
 
+// Sets what months of running would set.
+struct SignalPathProbe
+{
+    static void setQuarterFrameCount (SignalPath& path, int32_t count) { path.quarterFrameCount = count; }
+};
+
 TEST (OutputBridge, QuarterFrameCountWrapsWithoutLosingThePieceOrder)
 {
     ProcessorHarness h;
     h.prepare (48000.0);
     h.set ("MTC_ENABLE", 1.0f);
     h.run (testsignals::consecutiveFrames ({ 2, 0, 0, 0 }, 5), { 480 });
-    ASSERT_TRUE (h.p().generator.running);
+    ASSERT_TRUE (h.p().signalPath.view().generator.running);
 
     // Months of running without a restart bring the count to the top of its range.
-    h.p().quarterFrameCount = std::numeric_limits<int32_t>::max() - 15; // 2^31 - 16: a multiple of 8, the next piece is 0
+    SignalPathProbe::setQuarterFrameCount (h.p().signalPath, std::numeric_limits<int32_t>::max() - 15); // 2^31 - 16: a multiple of 8
     h.events.clear();
     h.run (testsignals::consecutiveFrames ({ 2, 0, 0, 5 }, 12), { 480 });
 
@@ -428,7 +434,7 @@ TEST (OutputBridge, QuarterFrameCountWrapsWithoutLosingThePieceOrder)
     ASSERT_GT (quarters.size(), 24u);
     for (size_t i = 0; i < quarters.size(); ++i)
         EXPECT_EQ (quarters[i].piece, i % 8) << i;
-    EXPECT_GE (h.p().quarterFrameCount, 0);
+    EXPECT_GE (h.p().signalPath.view().quarterFrameCount, 0);
 }
 
 TEST (OutputBridge, EventsLeaveAtTheirTimeInOrder)

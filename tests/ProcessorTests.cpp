@@ -143,11 +143,12 @@ TEST (Processor, InitialPublishedStatusAndDestination)
     EXPECT_EQ (p.freewheelRemainingMs.load(), 0);
     EXPECT_FALSE (p.ltcSeen.load());
     EXPECT_EQ (p.outputBridge.destinationAddress.load(), 0x7F000001u);
-    EXPECT_EQ (p.decoder.halfBitSamples, 12.0);
-    EXPECT_DOUBLE_EQ (p.generator.cellIncrement, 1.0 / 24.0);
-    EXPECT_EQ (p.generator.level, -1.0f);
-    EXPECT_EQ (p.lastDecodedIndex, -1);
-    EXPECT_EQ (p.lastSentIndex, -1);
+    const auto v = p.signalPath.view();
+    EXPECT_EQ (v.decoder.halfBitSamples, 12.0);
+    EXPECT_DOUBLE_EQ (v.generator.cellIncrement, 1.0 / 24.0);
+    EXPECT_EQ (v.generator.level, -1.0f);
+    EXPECT_EQ (v.lastDecodedIndex, -1);
+    EXPECT_EQ (v.lastSentIndex, -1);
 }
 
 TEST (Processor, FormatsTimecodes)

@@ -330,7 +330,7 @@ inline Verdict run (const Show& show, uint32_t blockSeed)
         {
             // Each event carries the time of its sample: one second plus the sample's own time.
             const auto s = (int64_t) std::llround ((e.due - 1.0) * sampleRate);
-            checker->event (e, s, path->sampleState);
+            checker->event (e, s, path->view().state);
         }
     };
 
@@ -356,7 +356,7 @@ inline Verdict run (const Show& show, uint32_t blockSeed)
         settings.firstSampleDue = 1.0 + (double) pos / show.sampleRate;
         const auto result = path.process (show.samples.data() + pos, out.data(), n, settings, sink);
         pos += (size_t) n;
-        checker.window ((int64_t) pos - 1, result.state, path.displayFrameIndex(), path.displayFrameRate());
+        checker.window ((int64_t) pos - 1, result.state, path.view().displayFrameIndex, path.view().displayFrameRate);
     }
     return checker.verdict;
 }

@@ -122,7 +122,8 @@ inline Outcome runThrough (const Source& source, int blockSize = 512)
             out.lastSpeed = result.speed;
             out.speeds.emplace_back ((double) (pos + (size_t) n) / source.sampleRate, result.speed);
         }
-        out.speedLeftOne |= path.generator.running && path.generator.speed != 1.0;
+        const auto generator = path.view().generator;
+        out.speedLeftOne |= generator.running && generator.speed != 1.0;
         out.states.push_back (result.state);
     }
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "OutputEvent.h"
+#include "../ltc/OutputEvent.h"
 
 #include <array>
 #include <atomic>

@@ -39,8 +39,9 @@ void MonitorProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamp
 {
     hostSampleRate.store (sampleRate);
     signalPath.prepare (sampleRate);
-    blockClock.reset (signalPath.effectiveSampleRate);
-    const double longestBlock = std::max (maximumExpectedSamplesPerBlock, 1) / signalPath.effectiveSampleRate;
+    const double runningRate = signalPath.view().sampleRate;
+    blockClock.reset (runningRate);
+    const double longestBlock = std::max (maximumExpectedSamplesPerBlock, 1) / runningRate;
     outputLatencySeconds = outputLatencyFor (longestBlock);
     // A block's events are due up to a block after its callback; a late callback adds up to another.
     outputBridge.longestWait.store (outputLatencySeconds + longestBlock);
@@ -100,9 +101,10 @@ void MonitorProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
     syncState.store (static_cast<int32_t> (result.state));
     freewheelRemainingMs.store (result.freewheelRemainingMs);
     sourceSpeed.store (result.speed);
-    ltcSeen.store (signalPath.decoder.haveFrame);
+    const auto view = signalPath.view();
+    ltcSeen.store (view.decoder.haveFrame);
     // The rate first: a reader that takes the index and then the rate sees a matching pair
     // except across the one block in which the rate changes.
-    displayFrameRate.store (static_cast<uint8_t> (signalPath.displayFrameRate()));
-    displayFrameIndex.store (signalPath.displayFrameIndex());
+    displayFrameRate.store (static_cast<uint8_t> (view.displayFrameRate));
+    displayFrameIndex.store (view.displayFrameIndex);
 }

@@ -58,17 +58,8 @@ public:
     // stays off; the window names it until another port is chosen). Empty otherwise.
     juce::String missingMtcPort;
 
-    // Audio thread only from here on.
+    // Audio thread only from here on (its view is read by what looks inside: tests, benchmarks).
     SignalPath signalPath;
-    // Its parts by their names, for what looks inside (tests, benchmarks, the fuzzers).
-    LtcDecoder& decoder = signalPath.decoder;
-    LtcGenerator& generator = signalPath.generator;
-    double& effectiveSampleRate = signalPath.effectiveSampleRate;
-    uint64_t& samplesProcessed = signalPath.samplesProcessed;
-    int32_t& lastDecodedIndex = signalPath.lastDecodedIndex;
-    bool& generatorSynced = signalPath.generatorSynced;
-    int32_t& lastSentIndex = signalPath.lastSentIndex;
-    int32_t& quarterFrameCount = signalPath.quarterFrameCount;
 
     // The smoothed time of each block, and how long after it its events leave: one block
     // of the largest size the host announced, and a margin for the bridge to wake.

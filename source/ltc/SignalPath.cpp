@@ -1,6 +1,6 @@
 #include "SignalPath.h"
 
-#include "../bridge/MtcMessages.h"
+#include "MtcQuarterFrame.h"
 
 #include <algorithm>
 #include <cmath>
@@ -38,6 +38,7 @@ void SignalPath::prepare (double sampleRate) noexcept
 
     samplesProcessed = 0;
     lastNewFrameSample = 0;
+    state = SyncState::NoSignal;
     lastDecodedIndex = -1;
     lastDecodedRate = FrameRate::fps25;
     generatorSynced = false;
@@ -115,6 +116,24 @@ int32_t SignalPath::displayFrameIndex() const noexcept
 }
 
 FrameRate SignalPath::displayFrameRate() const noexcept { return generator.running ? generator.rate : lastDecodedRate; }
+
+SignalPathView SignalPath::view() const noexcept
+{
+    SignalPathView v;
+    v.state = state;
+    v.sourceSpeed = sourceSpeed;
+    v.sampleRate = effectiveSampleRate;
+    v.samplesProcessed = samplesProcessed;
+    v.displayFrameIndex = displayFrameIndex();
+    v.displayFrameRate = displayFrameRate();
+    v.lastDecodedIndex = lastDecodedIndex;
+    v.generatorSynced = generatorSynced;
+    v.lastSentIndex = lastSentIndex;
+    v.quarterFrameCount = quarterFrameCount;
+    v.decoder = decoder;
+    v.generator = generator;
+    return v;
+}
 
 void SignalPath::runBlockStartMtcRule (bool mtcEnabled, int32_t mtcPort, double due, EventSink& events) noexcept
 {
@@ -214,11 +233,13 @@ BlockResult SignalPath::process (const float* input, float* regenOutput, int num
     }
 
     // Only the last sample's holdover is published, so only it is converted to milliseconds.
+    // An empty block has no last sample: it reports no signal.
+    const auto lastState = numSamples > 0 ? state : SyncState::NoSignal;
     BlockResult result;
-    result.state = block.state;
+    result.state = lastState;
     result.speed = generator.running ? sourceSpeed : 1.0;
     result.freewheelRemainingMs =
-        block.state == SyncState::Freewheel
+        lastState == SyncState::Freewheel
             ? static_cast<int32_t> (std::round (static_cast<double> (block.holdoverEnd - block.elapsed) * 1000.0 / effectiveSampleRate))
             : 0;
     return result;
@@ -234,15 +255,16 @@ SyncState SignalPath::stateAt (const Block& block, uint64_t elapsed, bool decode
     return SyncState::NoSignal;
 }
 
-void SignalPath::enterState (SyncState state) noexcept
+void SignalPath::enterState (SyncState entered) noexcept
 {
-    if (state == SyncState::Freewheel)
+    state = entered;
+    if (entered == SyncState::Freewheel)
     {
         // On at the source's last speed, without the last correction.
         if (generator.speed != sourceSpeed)
             setGeneratorSpeed (sourceSpeed);
     }
-    else if (state == SyncState::NoSignal && generator.running)
+    else if (entered == SyncState::NoSignal && generator.running)
     {
         generator.stop();
     }
@@ -306,17 +328,15 @@ void SignalPath::runSample (Block& block, int i) noexcept
     }
 
     block.elapsed = samplesProcessed - lastNewFrameSample;
-    block.state = stateAt (block, block.elapsed, decoder.locked);
-    enterState (block.state);
+    enterState (stateAt (block, block.elapsed, decoder.locked));
 
     const float value = generator.nextSample();
-    sampleState = block.state;
 
-    if (block.state != SyncState::NoSignal && generator.running)
+    if (state != SyncState::NoSignal && generator.running)
         runSampleEventRules (settings.artNetEnabled, settings.mtcEnabled, due, block.stamped);
 
     if (block.regenOutput != nullptr)
-        block.regenOutput[i] = block.state == SyncState::NoSignal ? 0.0f : value;
+        block.regenOutput[i] = state == SyncState::NoSignal ? 0.0f : value;
 }
 
 void SignalPath::runUndecoded (Block& block, int from, int to, bool decoderLocked) noexcept
@@ -325,15 +345,13 @@ void SignalPath::runUndecoded (Block& block, int from, int to, bool decoderLocke
     {
         // The state holds until the time since the last new frame passes the live window or the holdover.
         const uint64_t elapsed = samplesProcessed + 1 - lastNewFrameSample;
-        const auto state = stateAt (block, elapsed, decoderLocked);
-        const uint64_t left = state == SyncState::Locked      ? block.liveWindow - elapsed + 1
-                              : state == SyncState::Freewheel ? block.holdoverEnd - elapsed + 1
-                                                              : std::numeric_limits<uint64_t>::max();
+        const auto now = stateAt (block, elapsed, decoderLocked);
+        const uint64_t left = now == SyncState::Locked      ? block.liveWindow - elapsed + 1
+                              : now == SyncState::Freewheel ? block.holdoverEnd - elapsed + 1
+                                                            : std::numeric_limits<uint64_t>::max();
         const int end = from + static_cast<int> (std::min<uint64_t> (left, static_cast<uint64_t> (to - from)));
 
-        enterState (state);
-        sampleState = state;
-        block.state = state;
+        enterState (now);
 
         if (state == SyncState::NoSignal || !generator.running)
         {

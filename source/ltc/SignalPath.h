@@ -1,9 +1,9 @@
 #pragma once
 
-#include "../bridge/OutputEvent.h"
 #include "LtcDecoder.h"
 #include "LtcGenerator.h"
 #include "MonitorStatus.h"
+#include "OutputEvent.h"
 
 #include <cstdint>
 
@@ -37,11 +37,31 @@ struct BlockResult
     double speed = 1.0; // the source's speed the outputs follow; 1.0 while they do not run
 };
 
+// What the signal path shows of itself, copied whole: for the processor, the window and
+// whatever looks inside (tests, benchmarks, fuzzers).
+struct SignalPathView
+{
+    // Of the last sample run; while a block's events are being made, of the event's own sample.
+    SyncState state = SyncState::NoSignal;
+    double sourceSpeed = 1.0;    // the source's speed as followed
+    double sampleRate = 48000.0; // the rate it runs at: the host's, at least 8000 Hz
+    uint64_t samplesProcessed = 0;
+    int32_t displayFrameIndex = 0; // the frame the window shows
+    FrameRate displayFrameRate = FrameRate::fps25;
+    int32_t lastDecodedIndex = -1; // the last new frame of the input; -1 for none since prepare
+    bool generatorSynced = false;
+    int32_t lastSentIndex = -1;
+    int32_t quarterFrameCount = 0;
+    LtcDecoder decoder;     // as it stands
+    LtcGenerator generator; // as it stands
+};
+
 // The whole signal path, free of any framework: the decoder and the rate it finds, the
 // generator that follows it, lock / freewheel / no signal, the regenerated output and
 // the rules that make Art-Net and MTC events. Audio thread only; no allocation, lock or wait.
-struct SignalPath
+class SignalPath
 {
+public:
     // At least 8000 Hz is used when the host runs slower.
     void prepare (double sampleRate) noexcept;
 
@@ -51,9 +71,7 @@ struct SignalPath
     BlockResult process (const float* input, float* regenOutput, int numSamples, const SignalSettings& settings,
                          EventSink& events) noexcept;
 
-    // The frame the window shows and the rate it counts at.
-    int32_t displayFrameIndex() const noexcept;
-    FrameRate displayFrameRate() const noexcept;
+    SignalPathView view() const noexcept;
 
     // The loop that keeps the generator on the input's frame boundaries, per decoded
     // frame: proportional and integral gains on the phase error in frames.
@@ -63,6 +81,10 @@ struct SignalPath
     static constexpr double phaseJumpLimit = 0.02;
     // The decoder's measured speed this far from the followed one is a change at once, taken as it is.
     static constexpr double speedStep = 0.02;
+
+private:
+    // Tests that must start from a state months of running would reach.
+    friend struct SignalPathProbe;
 
     LtcDecoder decoder;
     LtcGenerator generator;
@@ -79,8 +101,8 @@ struct SignalPath
     double quarterFramePhase = 0.0;
     double quarterFrameStep = 100.0 / 48000.0; // four quarter frames a frame, in frames of the generator's rate
     Timecode quarterFrameTimecode {};
-    uint32_t countStepsSeen = 0;                 // the generator's count steps the event rules have answered
-    SyncState sampleState = SyncState::NoSignal; // the state of the sample whose events are being made
+    uint32_t countStepsSeen = 0;           // the generator's count steps the event rules have answered
+    SyncState state = SyncState::NoSignal; // of the sample whose events are being made, then of the last one
     // The source's speed as followed: what the generator runs at between corrections
     // and through a freewheel.
     double sourceSpeed = 1.0;
@@ -88,7 +110,6 @@ struct SignalPath
     bool havePhaseError = false;
     bool phaseOutlierPending = false;
 
-private:
     // What one call of process works with.
     struct Block
     {
@@ -119,12 +140,12 @@ private:
         float* regenOutput = nullptr;
         uint64_t liveWindow = 0;  // samples after a new frame that still count as live
         uint64_t holdoverEnd = 0; // and after which the freewheel ends
-        SyncState state = SyncState::NoSignal;
-        uint64_t elapsed = 0; // samples since the last new frame, at the last sample run
+        uint64_t elapsed = 0;     // samples since the last new frame, at the last sample run
     };
 
     SyncState stateAt (const Block& block, uint64_t elapsed, bool decoderLocked) const noexcept;
-    void enterState (SyncState state) noexcept;
+    // Sets the state of the sample(s) about to run and what it asks of the generator.
+    void enterState (SyncState entered) noexcept;
     // One sample with every rule; the decoder has read it.
     void runSample (Block& block, int i) noexcept;
     // Samples [from, to) the decoder has read without a change: the state moves on with time alone.
@@ -132,6 +153,8 @@ private:
     // Samples [from, end) of one state with the generator running.
     void runGenerator (Block& block, int from, int end) noexcept;
     void emitQuarterFrame (double due, EventSink& events) noexcept;
+    int32_t displayFrameIndex() const noexcept;
+    FrameRate displayFrameRate() const noexcept;
     void setGeneratorSpeed (double speed) noexcept;
     void followSource (int32_t target) noexcept;
     void runBlockStartMtcRule (bool mtcEnabled, int32_t mtcPort, double due, EventSink& events) noexcept;

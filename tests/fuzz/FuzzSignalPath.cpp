@@ -71,7 +71,7 @@ struct CheckingSink final : EventSink
         require (e.kind <= 2 && e.piece <= 7 && e.nibble <= 15);
         require (static_cast<uint8_t> (e.rate) <= 3 && isValidAt (e.timecode, e.rate));
         // Each event carries the time of its sample: one second plus the sample's own time.
-        if (e.kind == static_cast<uint8_t> (OutputEventKind::ArtNetTimecode) && path->sampleState == SyncState::Locked)
+        if (e.kind == static_cast<uint8_t> (OutputEventKind::ArtNetTimecode) && path->view().state == SyncState::Locked)
             lockedArtNet.push_back ({ (int64_t) std::llround ((e.due - 1.0) * sampleRate), e.timecode, e.rate });
     }
 
@@ -112,14 +112,15 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     std::vector<int64_t> changes { 0 };
     CheckingSink sink;
     sink.path = &p;
-    sink.sampleRate = p.effectiveSampleRate;
+    const double sampleRate = p.view().sampleRate;
+    sink.sampleRate = sampleRate;
     SignalSettings settings;
-    settings.secondsPerSample = 1.0 / p.effectiveSampleRate;
+    settings.secondsPerSample = 1.0 / sampleRate;
     int lastMode = -1;
     float lastLevel = 0.0f;
     std::vector<float> samples;
     LtcGenerator source; // LTC as a source would send it
-    source.reset (p.effectiveSampleRate);
+    source.reset (sampleRate);
 
     for (int block = 0; block < 64 && in.more(); ++block)
     {
@@ -182,26 +183,27 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
             samples[(size_t) i] = x;
         }
 
-        settings.firstSampleDue = 1.0 + (double) blockStart / p.effectiveSampleRate;
+        settings.firstSampleDue = 1.0 + (double) blockStart / sampleRate;
         const bool regen = settings.outputMode == 2;
         const auto result = p.process (samples.data(), regen ? samples.data() : nullptr, count, settings, sink);
 
         const auto state = result.state;
         require (state == SyncState::NoSignal || state == SyncState::Locked || state == SyncState::Freewheel);
-        require (p.decoder.bitsFilled >= 0 && p.decoder.bitsFilled <= 80);
+        const auto v = p.view();
+        require (v.decoder.bitsFilled >= 0 && v.decoder.bitsFilled <= 80);
         require (state == SyncState::Freewheel || result.freewheelRemainingMs == 0);
         require (result.freewheelRemainingMs >= 0 && result.freewheelRemainingMs <= 2090 + 1);
-        require (p.generator.cellIndex >= 0 && p.generator.cellIndex < 80);
-        require (static_cast<uint8_t> (p.displayFrameRate()) <= 3);
-        require (p.displayFrameIndex() >= 0 && p.displayFrameIndex() < framesPerDayAt (p.displayFrameRate()));
-        require ((state == SyncState::NoSignal) != p.generator.running || count == 0);
+        require (v.generator.cellIndex >= 0 && v.generator.cellIndex < 80);
+        require (static_cast<uint8_t> (v.displayFrameRate) <= 3);
+        require (v.displayFrameIndex >= 0 && v.displayFrameIndex < framesPerDayAt (v.displayFrameRate));
+        require ((state == SyncState::NoSignal) != v.generator.running || count == 0);
         // Never locked or freewheeling at a rate other than the input's, once it is known.
-        require (state == SyncState::NoSignal || !p.decoder.rateKnown || p.generator.rate == p.decoder.rate);
-        require (!p.decoder.locked || p.decoder.rateKnown);
+        require (state == SyncState::NoSignal || !v.decoder.rateKnown || v.generator.rate == v.decoder.rate);
+        require (!v.decoder.locked || v.decoder.rateKnown);
         // The speed followed stays finite and within reach of the reading range.
         require (std::isfinite (result.speed) && result.speed > 0.6 && result.speed < 1.5);
-        require (std::isfinite (p.generator.speed) && p.generator.speed > 0.3 && p.generator.speed < 2.0);
-        require (p.decoder.bitPeriod >= p.decoder.shortestBit && p.decoder.bitPeriod <= p.decoder.longestBit);
+        require (std::isfinite (v.generator.speed) && v.generator.speed > 0.3 && v.generator.speed < 2.0);
+        require (v.decoder.bitPeriod >= v.decoder.shortestBit && v.decoder.bitPeriod <= v.decoder.longestBit);
 
         if (regen)
         {

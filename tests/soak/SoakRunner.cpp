@@ -394,12 +394,13 @@ int main (int argc, char** argv)
         const auto state = static_cast<SyncState> (p.syncState.load());
         const int remaining = p.freewheelRemainingMs.load();
         check (state == SyncState::NoSignal || state == SyncState::Locked || state == SyncState::Freewheel, "state is one of three");
-        check (p.decoder.bitsFilled >= 0 && p.decoder.bitsFilled <= 80, "bit history holds at most 80");
+        const auto v = p.signalPath.view();
+        check (v.decoder.bitsFilled >= 0 && v.decoder.bitsFilled <= 80, "bit history holds at most 80");
         check (state == SyncState::Freewheel || remaining == 0, "countdown only while freewheeling");
         check (remaining >= 0 && remaining <= 90 + freewheelMs + 1, "countdown within 90 ms + FW_MS");
-        check (state != SyncState::Locked || p.decoder.locked, "locked only with a locked decoder");
-        check ((state == SyncState::NoSignal) != p.generator.running, "the generator runs exactly when there is a signal or holdover");
-        check (state != SyncState::Freewheel || previousState != SyncState::NoSignal || p.generatorSynced, "freewheel only after a lock");
+        check (state != SyncState::Locked || v.decoder.locked, "locked only with a locked decoder");
+        check ((state == SyncState::NoSignal) != v.generator.running, "the generator runs exactly when there is a signal or holdover");
+        check (state != SyncState::Freewheel || previousState != SyncState::NoSignal || v.generatorSynced, "freewheel only after a lock");
         const int32_t display = p.displayFrameIndex.load();
         check (display >= 0 && display < framesPerDay, "display index within the day");
         if (state == SyncState::Locked)

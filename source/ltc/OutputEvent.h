@@ -1,6 +1,6 @@
 #pragma once
 
-#include "../ltc/Timecode.h"
+#include "Timecode.h"
 
 #include <cstdint>
 
