@@ -5,6 +5,11 @@
 #include <cmath>
 #include <thread>
 
+#if defined(__linux__)
+#include <cerrno>
+#include <ctime>
+#endif
+
 // When events leave: each carries the time its sample stands for, taken from a line
 // that follows the audio device's clock from block to block, so that the callback's own
 // jitter never reaches the outputs. Times are seconds of the
@@ -21,8 +26,25 @@ inline double steadySeconds() noexcept
 // early (Windows counts whole milliseconds), so it sleeps again for what is left.
 inline void sleepUntilSteady (double seconds) noexcept
 {
+#if defined(__linux__)
+    // The steady clock is the monotonic one here: one sleep to that very time, one wake.
+    if (seconds <= steadySeconds())
+        return;
+    timespec until {};
+    until.tv_sec = static_cast<time_t> (seconds);
+    until.tv_nsec = static_cast<long> ((seconds - static_cast<double> (until.tv_sec)) * 1e9);
+    if (until.tv_nsec >= 1000000000L)
+    {
+        ++until.tv_sec;
+        until.tv_nsec -= 1000000000L;
+    }
+    while (clock_nanosleep (CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR)
+    {
+    }
+#else
     for (double left = seconds - steadySeconds(); left > 0.0; left = seconds - steadySeconds())
         std::this_thread::sleep_for (std::chrono::duration<double> (left));
+#endif
 }
 
 // Time for the bridge thread to wake and send, beyond one block.

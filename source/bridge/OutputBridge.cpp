@@ -57,38 +57,43 @@ void OutputBridge::run()
     while (!threadShouldExit())
     {
         const int taken = worker.runPass();
-        double untilDue = worker.secondsUntilDue();
+        const double now = steadySeconds();
+        const double untilDue = worker.secondsUntilDue();
+        const double blockAt = nextEventsAt.load (std::memory_order_relaxed);
+        double wakeAt = 0.0;
+
         if (worker.takesMtcAhead())
         {
             // The route wants new events as soon as they are there: wake for the next block's
             // too (or look again soon while that time is unknown or has passed).
-            const double untilNextBlock = nextEventsAt.load (std::memory_order_relaxed) - steadySeconds();
+            const double untilNextBlock = blockAt - now;
             const double forNew =
                 untilNextBlock * 1000.0 > idleWaitMs ? std::min (untilNextBlock, longestIdleWaitMs / 1000.0) : idleWaitMs / 1000.0;
-            untilDue = untilDue < 0.0 ? forNew : std::min (untilDue, forNew);
             // The audio thread may have put a block's events in since the pass looked: take them
             // now, not a block later (the route needs them before their JACK cycle starts).
             if (queue.waiting() > 0)
                 continue;
+            wakeAt = now + (untilDue < 0.0 ? forNew : std::min (untilDue, forNew));
         }
-        if (untilDue > 0.0)
+        else if (untilDue > 0.0)
         {
-            // Wake at the event's time: the coarse part in the thread's own wait (an exit
-            // request ends it), the last two milliseconds in a precise sleep.
-            const double dueAt = steadySeconds() + untilDue;
-            if (untilDue > 0.002)
-                wait (static_cast<int> ((untilDue - 0.002) * 1000.0));
-            sleepUntilSteady (dueAt);
+            wakeAt = now + untilDue; // the waiting event's time
         }
         else if (untilDue < 0.0 && taken == 0)
         {
-            // Nothing to send: sleep until the next block's events can be there (a little early
-            // rather than late: the first is due an eighth of a block and 2 ms after it), or look
-            // again soon while that time is unknown or has passed (a late callback).
-            const double untilNextBlock = nextEventsAt.load (std::memory_order_relaxed) - steadySeconds();
-            wait (untilNextBlock * 1000.0 > idleWaitMs ? std::min (static_cast<int> (untilNextBlock * 1000.0), longestIdleWaitMs)
-                                                       : idleWaitMs);
+            // Nothing to send: sleep until the next block's events can be there. While that time
+            // has passed, its callback is late (look again soon) or no blocks come (no audio).
+            const double lookAt = blockAt + pickUpDelay.load (std::memory_order_relaxed);
+            if (lookAt > now)
+                wakeAt = std::min (lookAt, now + longestIdleWaitMs / 1000.0);
+            else
+                wakeAt = now + (now - blockAt < longestWait.load() ? idleWaitMs : stoppedWaitMs) / 1000.0;
         }
+
+        // One precise sleep a wake; never longer than the longest idle wait, so an exit
+        // request is seen within it.
+        if (wakeAt > now)
+            sleepUntilSteady (std::min (wakeAt, now + longestIdleWaitMs / 1000.0));
     }
 }
 

@@ -19,7 +19,8 @@ class OutputBridge : public juce::Thread
 {
 public:
     static constexpr int maxEventsPerPass = 256;
-    static constexpr int idleWaitMs = 2;
+    static constexpr int idleWaitMs = 2;          // while a block's callback is late
+    static constexpr int stoppedWaitMs = 20;      // while no blocks come (no audio): sooner than a lock can follow
     static constexpr int longestIdleWaitMs = 100; // parameters and MIDI ports are looked at this often at least
     static constexpr int stopTimeoutMs = 2000;
 
@@ -86,6 +87,10 @@ public:
     // callback on the block clock's line), in seconds of the steady clock; 0 while unknown.
     // With nothing to send the bridge sleeps until then instead of looking every 2 ms.
     std::atomic<double> nextEventsAt { 0.0 };
+    // How long after that callback a block's first events are due at the earliest, less the
+    // margin the bridge needs to wake and send: it looks for them then, when the callback has
+    // most likely run (an eighth of the longest block; the latency holds it).
+    std::atomic<double> pickUpDelay { 0.0 };
     // How much earlier than the outputs' latency the open MIDI route needs its events (a
     // JACK MIDI port: a period); the processor adds it to every event's due time, so that
     // Art-Net and MTC still leave together.

@@ -45,6 +45,7 @@ void MonitorProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamp
     outputLatencySeconds = outputLatencyFor (longestBlock);
     // A block's events are due up to a block after its callback; a late callback adds up to another.
     outputBridge.longestWait.store (outputLatencySeconds + longestBlock);
+    outputBridge.pickUpDelay.store (outputLatencySeconds - longestBlock - scheduleMarginSeconds);
     outputBridge.nextEventsAt.store (0.0);
 
     syncState.exchange (static_cast<int32_t> (SyncState::NoSignal));
