@@ -23,6 +23,7 @@
 #include <cmath>
 #include <random>
 #include <thread>
+#include <time.h>
 
 namespace
 {
@@ -77,7 +78,17 @@ void BM_OutputTiming (benchmark::State& state)
         pthread_getschedparam (pthread_self(), &normalPolicy, &normal);
         realtime.sched_priority = 10;
         const bool deviceRealtime = pthread_setschedparam (pthread_self(), SCHED_FIFO, &realtime) == 0;
+        // The bridge thread's own CPU time, to the nanosecond.
+        const auto bridgeCpuSeconds = [&p]
+        {
+            clockid_t clock {};
+            timespec t {};
+            if (pthread_getcpuclockid ((pthread_t) p->outputBridge.getThreadId(), &clock) != 0 || clock_gettime (clock, &t) != 0)
+                return 0.0;
+            return (double) t.tv_sec + (double) t.tv_nsec * 1e-9;
+        };
         const double start = steadySeconds() + 0.05;
+        const double bridgeCpuAtStart = bridgeCpuSeconds();
         // Each block's due time for its first sample as the processor set it, and how late
         // the simulated device itself woke (the machine's own wake-up delay).
         std::vector<double> blockDue, blockStep, deviceLate;
@@ -95,7 +106,12 @@ void BM_OutputTiming (benchmark::State& state)
             blockDue.push_back (p->blockClock.origin - blockSize * blockStep.back() + p->outputLatencySeconds);
         }
         pthread_setschedparam (pthread_self(), normalPolicy, &normal);
-        std::this_thread::sleep_for (std::chrono::milliseconds (300));
+        const double bridgeCpuRunning = bridgeCpuSeconds() - bridgeCpuAtStart;
+        const double runningSeconds = steadySeconds() - start;
+        // Then no blocks come (the device stopped): the bridge only looks now and then.
+        const double idleFrom = bridgeCpuSeconds();
+        std::this_thread::sleep_for (std::chrono::milliseconds (1000));
+        const double bridgeCpuIdle = bridgeCpuSeconds() - idleFrom;
         quit.store (true);
         listener.join();
         p.reset();
@@ -134,6 +150,8 @@ void BM_OutputTiming (benchmark::State& state)
         state.counters["spread_max_ms"] = linespread::share (residualMs, 1.0);
         state.counters["latency_ms"] = n ? (seenAt.front() - firstFrameEnd) * 1000.0 : -1;
         state.counters["set_latency_ms"] = outputLatencyFor (blockSize / sampleRate) * 1000.0;
+        state.counters["bridge_cpu_percent"] = bridgeCpuRunning / runningSeconds * 100.0;
+        state.counters["bridge_idle_cpu_percent"] = bridgeCpuIdle / 1.0 * 100.0;
     }
 }
 

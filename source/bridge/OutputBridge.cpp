@@ -45,6 +45,11 @@ OutputBridge::~OutputBridge()
     stopThread (stopTimeoutMs);
 }
 
+namespace
+{
+constexpr double finalSleepSeconds = 0.002;
+}
+
 void OutputBridge::run()
 {
 #if JUCE_LINUX
@@ -61,6 +66,7 @@ void OutputBridge::run()
         const double untilDue = worker.secondsUntilDue();
         const double blockAt = nextEventsAt.load (std::memory_order_relaxed);
         double wakeAt = 0.0;
+        bool onTime = true; // false: only looking again, when a little late does no harm
 
         if (worker.takesMtcAhead())
         {
@@ -86,14 +92,22 @@ void OutputBridge::run()
             const double lookAt = blockAt + pickUpDelay.load (std::memory_order_relaxed);
             if (lookAt > now)
                 wakeAt = std::min (lookAt, now + longestIdleWaitMs / 1000.0);
+            else if (now - blockAt < longestWait.load())
+                wakeAt = now + idleWaitMs / 1000.0;
             else
-                wakeAt = now + (now - blockAt < longestWait.load() ? idleWaitMs : stoppedWaitMs) / 1000.0;
+            {
+                wakeAt = now + stoppedWaitMs / 1000.0;
+                onTime = false;
+            }
         }
 
-        // One precise sleep a wake; never longer than the longest idle wait, so an exit
-        // request is seen within it.
-        if (wakeAt > now)
-            sleepUntilSteady (std::min (wakeAt, now + longestIdleWaitMs / 1000.0));
+        // Never longer than the longest idle wait, so an exit request is seen within it. A
+        // machine wakes a thread from a long sleep later than from a short one (a virtual one by
+        // milliseconds): the last two milliseconds are slept apart.
+        wakeAt = std::min (wakeAt, now + longestIdleWaitMs / 1000.0);
+        if (onTime && wakeAt - now > finalSleepSeconds)
+            sleepUntilSteady (wakeAt - finalSleepSeconds);
+        sleepUntilSteady (wakeAt);
     }
 }
 
