@@ -197,3 +197,83 @@ TEST (EdgeScanning, TheDecoderReadsRunsLikeSingleSamples)
     }
     EXPECT_GT (changes, 400); // it stopped for each frame and each lost lock
 }
+
+TEST (EdgeScanning, TheGeneratorWritesRunsLikeSingleSamples)
+{
+    struct Case
+    {
+        FrameRate rate;
+        double sampleRate;
+        double speed;
+    };
+    // The last: cells shorter than two samples, made one sample at a time.
+    const Case cases[] = { { FrameRate::fps25, 48000.0, 1.0 },
+                           { FrameRate::fps2997DropFrame, 44100.0, 1.23 },
+                           { FrameRate::fps24, 192000.0, 0.7 },
+                           { FrameRate::fps30, 8000.0, 2.0 } };
+    std::mt19937 rng (3);
+    for (const auto& c : cases)
+        for (const bool withTick : { false, true })
+        {
+            SCOPED_TRACE (testing::Message() << c.sampleRate << " Hz at " << c.speed << "x, tick " << withTick);
+            LtcGenerator single, runs;
+            for (auto* g : { &single, &runs })
+            {
+                g->reset (c.sampleRate);
+                g->startAt ({ 23, 59, 58, 0 }, c.rate);
+                g->setSpeed (c.speed);
+            }
+            const double step = 4.0 * exactFramesPerSecond (c.rate) * c.speed / c.sampleRate;
+            const auto samples = (size_t) (3.0 * c.sampleRate);
+
+            // One sample at a time: the tick goes up on every sample.
+            std::vector<float> expected;
+            std::vector<size_t> expectedTicks, expectedFrames;
+            double phase = 0.0;
+            for (size_t i = 0; i < samples; ++i)
+            {
+                const auto frame = single.frameIndex;
+                expected.push_back (single.nextSample());
+                if (single.frameIndex != frame)
+                    expectedFrames.push_back (i);
+                phase += step;
+                if (withTick && phase >= 1.0)
+                {
+                    expectedTicks.push_back (i);
+                    phase -= 1.0;
+                }
+            }
+
+            // In runs of any length: the tick of a frame's first sample is the caller's.
+            std::vector<float> made (samples, 99.0f);
+            std::vector<size_t> ticks, frames;
+            LtcGenerator::Tick tick { 0.0, step };
+            for (size_t at = 0; at < samples;)
+            {
+                const auto frame = runs.frameIndex;
+                const int ask = std::min ((int) (samples - at), std::uniform_int_distribution<int> (1, 3000) (rng));
+                const int n = runs.render (made.data() + at, ask, withTick ? &tick : nullptr);
+                ASSERT_GE (n, 1);
+                at += (size_t) n;
+                if (runs.frameIndex != frame)
+                {
+                    frames.push_back (at - 1);
+                    tick.phase += step;
+                }
+                if (withTick && tick.phase >= 1.0)
+                {
+                    ticks.push_back (at - 1);
+                    tick.phase -= 1.0;
+                }
+                // It stops early only after a frame's first sample or a tick.
+                if (n < ask)
+                {
+                    ASSERT_TRUE ((!frames.empty() && frames.back() == at - 1) || (!ticks.empty() && ticks.back() == at - 1)) << at;
+                }
+            }
+            ASSERT_EQ (made, expected);
+            EXPECT_EQ (frames, expectedFrames);
+            EXPECT_EQ (ticks, expectedTicks);
+            EXPECT_GE (expectedFrames.size(), 50u);
+        }
+}
