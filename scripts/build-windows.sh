@@ -140,5 +140,10 @@ ls "$out"/app/OrvoLtcMonitor-*-win64.zip
 
 if [ $run_tests = 1 ]; then
     [ -d "$WINEPREFIX/drive_c" ] || step wine-prefix wineboot --init
-    ctest --test-dir "$out/app" --output-on-failure
+    # One program at a time, each after the wine server of the one before has gone: one
+    # that is shutting down as the next program starts resets its connection.
+    for name in $(ctest --test-dir "$out/app" -N | sed -n 's/^ *Test *#[0-9]*: //p'); do
+        wineserver -w
+        ctest --test-dir "$out/app" --output-on-failure -R "^${name}\$"
+    done
 fi

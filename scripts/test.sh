@@ -26,5 +26,6 @@ ASAN_OPTIONS="detect_leaks=1:abort_on_error=1" UBSAN_OPTIONS="print_stacktrace=1
     ctest --test-dir build-asan --output-on-failure -j "$jobs" -LE "e2e|soak|bundle"
 
 bash scripts/build-windows.sh --tests
+WINEPREFIX="$PWD/build-windows/wineprefix" wineserver -w # the test programs' wine server gone first
 ORVO_WINDOWS_APP="$PWD/build-windows/app/OrvoLtcMonitor_artefacts/Release/Standalone/Orvo LTC Monitor.exe" \
     WINEPREFIX="$PWD/build-windows/wineprefix" build/tests/e2e_tests --gtest_filter='WindowsApp.*'
