@@ -373,20 +373,8 @@ void SignalPath::runGenerator (Block& block, int from, int end) noexcept
     const auto& settings = block.settings;
     while (from < end)
     {
-        // The event rules have answered every frame before this one (a guard: they always have).
-        if (generator.frameIndex != lastSentIndex || generator.countSteps != countStepsSeen)
-        {
-            block.stamped.sample = samplesProcessed++;
-            const float value = generator.nextSample();
-            runSampleEventRules (settings.artNetEnabled, settings.mtcEnabled, block.dueOf (from), block.stamped);
-            if (block.regenOutput != nullptr)
-                block.regenOutput[from] = value;
-            ++from;
-            continue;
-        }
-
         // Up to the next frame's first sample or the next quarter frame; its events come from that
-        // sample, the ones before it have none.
+        // sample, the ones before it have none (the rules answered the frame on its first sample).
         LtcGenerator::Tick tick { quarterFramePhase, quarterFrameStep };
         const int made = generator.render (block.regenOutput != nullptr ? block.regenOutput + from : nullptr, end - from,
                                            settings.mtcEnabled ? &tick : nullptr);
