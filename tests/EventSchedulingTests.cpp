@@ -2,11 +2,14 @@
 // signal path stamps on its events.
 #include "LtcPeer.h"
 #include "bridge/EventScheduling.h"
+#include "bridge/FrameOffsetSearch.h"
 #include "ltc/SignalPath.h"
 
 #include <gtest/gtest.h>
 
 #include <random>
+
+using orvoltc::FrameOffsetSearch;
 
 TEST (EventScheduling, BlockClockSmoothsCallbackJitterOntoTheDevicesLine)
 {
@@ -51,6 +54,94 @@ TEST (EventScheduling, BlockClockStartsAgainAfterAJumpOrAClockThatWentBack)
     EXPECT_DOUBLE_EQ (clock.startBlock (t + 0.040 + block - 0.030, 512), t + 0.040 + block - 0.030);
     const double expected = t + 0.040 + 2 * block - 0.030;
     EXPECT_NEAR (clock.startBlock (expected + 0.005, 512), expected, 1e-9);
+}
+
+TEST (EventScheduling, BlockClockTakesUpTheNewTimeLineAfterAStall)
+{
+    // A stalled JACK server runs the late cycle, the next one at once, and keeps time from
+    // there. Two clocks in the same cycles, one of them called for the late cycle and one not
+    // (a client that missed it), must agree from the first regular block on: the route places
+    // messages by the difference between two such lines.
+    for (const double stall : { 0.025, 0.040, 0.120 })
+    {
+        SCOPED_TRACE (stall);
+        const double block = 512 / 48000.0;
+        BlockClock both, missed;
+        both.reset (48000.0);
+        missed.reset (48000.0);
+        double t = 50.0;
+        for (int b = 0; b < 500; ++b, t += block)
+        {
+            both.startBlock (t, 512);
+            missed.startBlock (t, 512);
+        }
+        const double late = t + stall, atOnce = late + 0.0004;
+        both.startBlock (late, 512);
+        both.startBlock (atOnce, 512);
+        missed.startBlock (atOnce, 512);
+        for (int b = 1; b <= 200; ++b)
+        {
+            const double reading = atOnce + b * block;
+            const double a = both.startBlock (reading, 512), m = missed.startBlock (reading, 512);
+            ASSERT_NEAR (a, reading, 1e-4) << "block " << b;
+            ASSERT_NEAR (a, m, 1e-4) << "block " << b;
+        }
+    }
+}
+
+TEST (EventScheduling, TheRouteTakesTheNewOffsetAfterAnXrunAtOnce)
+{
+    // The estimates a JACK route makes of (JACK frame - input sample), one per message, at a
+    // 512-frame period: the offset it places each message by.
+    struct Case
+    {
+        const char* name;
+        std::vector<int64_t> afterRestart; // the estimates after an xrun, in order
+        int64_t settlesAt;
+    };
+    const std::vector<Case> cases {
+        // The app missed a cycle: the offset is a period more; the lines settle from 30 samples off.
+        { "missed a cycle",
+          { 1482, 1490, 1497, 1502, 1505, 1508, 1509, 1510, 1511, 1511, 1512, 1512, 1512, 1512, 1512, 1512, 1512, 1512 },
+          1511 },
+        // The first estimate came from the late cycle itself, far off; then the right ones.
+        { "late first estimate", { -400, 1000, 1001, 1000, 999, 1000, 1000, 1001, 1000, 1000 }, 1000 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        FrameOffsetSearch search;
+        for (int i = 0; i < 20; ++i)
+            search.follow (1000 + (i % 3), false, 512);
+        ASSERT_FALSE (search.isSearching());
+
+        int64_t previous = search.follow (1000, false, 512);
+        int steps = 0;
+        for (size_t i = 0; i < c.afterRestart.size(); ++i)
+        {
+            const int64_t estimate = c.afterRestart[i];
+            const int64_t offset = search.follow (estimate, i == 0, 512);
+            // Never the offset from before the xrun where the estimates are a period away from
+            // it, and never a guess more than half a period from the estimate at hand.
+            EXPECT_LE (2 * std::abs (offset - estimate), 512) << "message " << i;
+            steps += offset != previous;
+            previous = offset;
+        }
+        EXPECT_FALSE (search.isSearching());
+        EXPECT_NEAR ((double) previous, (double) c.settlesAt, 2.0);
+        EXPECT_LE (steps, 3) << "on a grid in between: a guess, a better one at most, and the agreed offset";
+    }
+
+    // An input device that is not JACK's drifts against it: the offset stays until the
+    // estimates are half a period away, then follows.
+    FrameOffsetSearch drifting;
+    int64_t offset = 0;
+    for (int i = 0; i < 400; ++i)
+    {
+        offset = drifting.follow (1000 + i, false, 512);
+        EXPECT_LE (std::abs (offset - (1000 + i)), 256 + FrameOffsetSearch::agreementSamples) << "message " << i;
+    }
+    EXPECT_GT (offset, 1256);
 }
 
 TEST (EventScheduling, EachSampleIsDueTheStatedLatencyAfterItsCapture)

@@ -69,7 +69,8 @@ constexpr double firstSampleDueAt (double callback, int numSamples, double secon
 // callback's jitter averages out from the first blocks on, without a loop to settle. A
 // block starts where the line put it before its reading; the reading then joins the
 // fit. A reading further than two blocks or 10 ms from the line (an xrun, a stall, a
-// clock that went back) starts the line again from that reading.
+// clock that went back) starts the line again from that reading, and so does one that
+// comes early among the first few of a line.
 struct BlockClock
 {
     static constexpr double memorySeconds = 20.0;
@@ -77,7 +78,10 @@ struct BlockClock
     // jitter's slope: a weak pull of the fitted rate towards nominal (in seconds squared).
     static constexpr double nominalRateWeight = 5.0;
 
+    static constexpr int readingsToStart = 4;
+
     bool running = false;
+    int readings = 0; // since the line started
     double secondsPerSample = 0.0;
     double nominalSecondsPerSample = 0.0;
     // Weighted sums of the readings: x is the block's end in nominal seconds and y its
@@ -115,7 +119,11 @@ struct BlockClock
             const double start = (sy * (sxx + w) - sx * (sxy + w)) / det;
             const double rate = (s0 * (sxy + w) - sx * sy) / det;
             expected = origin + start;
-            if (std::abs (now - expected) > std::max (2.0 * nominal, 0.010))
+            // A reading is late by the callback's jitter, never early; one that comes a quarter
+            // block early just after the line started again shows the reading it started from came
+            // late (a stalled device catches up with one cycle at once): start from this one.
+            const bool earlyAfterStart = readings < readingsToStart && expected - now > 0.25 * nominal;
+            if (std::abs (now - expected) > std::max (2.0 * nominal, 0.010) || earlyAfterStart)
                 running = false;
             else
                 secondsPerSample = nominalSecondsPerSample * std::clamp (rate, 0.95, 1.05);
@@ -127,7 +135,9 @@ struct BlockClock
             s0 = sx = sy = sxx = sxy = 0.0;
             origin = now;
             expected = now;
+            readings = 0;
         }
+        ++readings;
 
         // The reading joins the fit at x = 0; then y is counted from the expected time.
         const double y = now - origin;

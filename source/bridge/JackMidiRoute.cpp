@@ -1,6 +1,7 @@
 #include "JackMidiRoute.h"
 
 #include "EventScheduling.h"
+#include "FrameOffsetSearch.h"
 
 #if JUCE_LINUX
 #include <jack/jack.h>
@@ -156,42 +157,15 @@ private:
             {
                 // Placed by its sample. Input samples and JACK frames advance together, so one
                 // offset between them puts every message exactly a whole number of samples from
-                // the one before. The due time gives the offset. It is looked for again after an
-                // xrun (the server's frames moved on) or a restart (samples counted afresh), or
-                // when messages put it more than half a period away (the input's device is not
-                // JACK's), and taken once eight estimates in a row agree: right after an xrun the
-                // callbacks' time lines are still settling.
+                // the one before. The due time gives the offset; it is looked for again after an
+                // xrun (the app's client may have missed cycles) or a restart (samples counted
+                // afresh), and when messages put it more than half a period away (the input's
+                // device is not JACK's).
                 const double byTime = (m.due - start) / secondsPerSample;
                 const int64_t estimate = cycleFrame + (int64_t) std::floor (byTime + 0.5) - (int64_t) m.sample;
-                if (xrun.exchange (false, std::memory_order_relaxed) || m.sample < lastSample)
-                    searching = true;
+                const bool restart = xrun.exchange (false, std::memory_order_relaxed) || m.sample < lastSample;
                 lastSample = m.sample;
-                if (!haveSampleOffset)
-                {
-                    sampleOffset = estimate;
-                    haveSampleOffset = true;
-                    searching = true;
-                }
-                if (!searching && 2 * std::abs (estimate - sampleOffset) > (int64_t) frames)
-                    searching = true;
-                if (searching)
-                {
-                    // A run of estimates within half a millisecond of its first one, averaged.
-                    if (agreeing == 0 || std::abs (estimate - firstAgreeing) > agreementSamples)
-                    {
-                        agreeing = 0;
-                        firstAgreeing = estimate;
-                        sumAgreeing = 0;
-                    }
-                    ++agreeing;
-                    sumAgreeing += estimate - firstAgreeing;
-                    if (agreeing >= estimatesToAgree)
-                    {
-                        sampleOffset = firstAgreeing + sumAgreeing / agreeing;
-                        searching = false;
-                        agreeing = 0;
-                    }
-                }
+                const int64_t sampleOffset = frameOffset.follow (estimate, restart, (int64_t) frames);
                 offset = (int64_t) m.sample + sampleOffset - cycleFrame;
                 if (offset >= (int64_t) frames)
                     break; // a later cycle's
@@ -220,14 +194,8 @@ private:
     // The JACK thread's own.
     BlockClock clock;
     double sampleRate = 0.0;
-    int64_t sampleOffset = 0; // JACK frame minus input sample
-    bool haveSampleOffset = false;
+    FrameOffsetSearch frameOffset;
     uint64_t lastSample = 0;
-    bool searching = false;
-    int agreeing = 0;
-    int64_t firstAgreeing = 0, sumAgreeing = 0;
-    static constexpr int estimatesToAgree = 8;
-    static constexpr int64_t agreementSamples = 24; // half a millisecond at 48 kHz
     std::atomic<bool> xrun { false };
     std::atomic<double> period { 0.0 };
     std::atomic<bool> serverGone { false };

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <csignal>
 #include <tuple>
 
 using namespace e2e;
@@ -237,6 +238,18 @@ TEST (EndToEnd, MtcThroughJackMidi)
     std::this_thread::sleep_for (std::chrono::milliseconds (500));
     udp.take();
     peer.playing.store (true);
+    // The server stalls on purpose (as a loaded machine stalls it, for longer than a period):
+    // near the end of the first stretch, and within the drop-out before the varispeed one,
+    // where the route finds the offset again from the first message after the drop-out.
+    for (const auto& [name, secondsIn] : std::vector<std::pair<std::string, double>> { { "25 fps", 4.0 }, { "long drop-out 2", 1.2 } })
+    {
+        const auto at = std::find_if (show.begin(), show.end(), [&] (const Stretch& s) { return s.name == name; })->begin +
+                        (size_t) (secondsIn * 48000.0);
+        ASSERT_TRUE (waitFor ([&] { return peer.playPos.load() >= at; }, 60));
+        kill (jackd.pid, SIGSTOP);
+        std::this_thread::sleep_for (std::chrono::milliseconds (30));
+        kill (jackd.pid, SIGCONT);
+    }
     ASSERT_TRUE (waitFor ([&] { return peer.playPos.load() >= peer.play.size(); }, 60));
     std::this_thread::sleep_for (std::chrono::milliseconds (300));
     const auto messages = peer.received();
@@ -291,6 +304,7 @@ TEST (EndToEnd, MtcThroughJackMidi)
         const double from = peer.secondsAt (a) - settle, to = peer.secondsAt (b) + 0.03;
         return std::any_of (xrunTimes.begin(), xrunTimes.end(), [&] (double t) { return t >= from && t <= to; });
     };
+    EXPECT_GE (peer.xruns.load(), 2) << "a server stalled for longer than a period reports an xrun";
 
     // Pieces in order, each run of them opened by a full frame (at the start and on every
     // restart), and sets of eight that carry the frame two ahead of the Art-Net frame sent at
@@ -420,6 +434,9 @@ TEST (EndToEnd, MtcThroughJackMidi)
                 continue;
             if (xrunBetween (m.frame, m.frame, 2.0))
             {
+                // The stall itself (messages due while no cycle ran leave late, together), and the
+                // time after it in which the route finds the offset again and the signal path
+                // catches up with input lost in the cycles the app missed.
                 ++settling;
                 closeRun();
                 previous = nullptr;

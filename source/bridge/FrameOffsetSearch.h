@@ -1,0 +1,68 @@
+#pragma once
+
+#include <cstdint>
+#include <cstdlib>
+
+namespace orvoltc
+{
+// Which JACK frame an input sample leaves on: one offset between the two counts, since they
+// advance together. Each message brings an estimate of it from its due time; the estimates
+// settle for a while after an xrun or a restart (the callbacks' time lines start again), so
+// the offset is taken once eight of them in a row agree. Until then the first estimate of the
+// search stands, so that messages keep a whole number of samples apart and none is placed by
+// an offset from before the change (in a cycle that has already gone).
+class FrameOffsetSearch
+{
+public:
+    static constexpr int estimatesToAgree = 8;
+    static constexpr int64_t agreementSamples = 24; // half a millisecond at 48 kHz
+
+    // The offset (JACK frame minus input sample) for a message. `restart`: the server lost
+    // cycles or the samples were counted afresh. `frames`: the JACK period.
+    int64_t follow (int64_t estimate, bool restart, int64_t frames) noexcept
+    {
+        const bool farOff = 2 * std::abs (estimate - offset) > frames;
+        if (!have || restart || (!searching && farOff))
+        {
+            // A first guess at once; the run of agreeing estimates decides.
+            offset = estimate;
+            have = true;
+            searching = true;
+            agreeing = 0;
+        }
+        else if (searching && farOff)
+        {
+            offset = estimate; // the guess was further off than the settling explains
+        }
+
+        if (searching)
+        {
+            // A run of estimates within half a millisecond of its first one, averaged.
+            if (agreeing == 0 || std::abs (estimate - firstAgreeing) > agreementSamples)
+            {
+                agreeing = 0;
+                firstAgreeing = estimate;
+                sumAgreeing = 0;
+            }
+            ++agreeing;
+            sumAgreeing += estimate - firstAgreeing;
+            if (agreeing >= estimatesToAgree)
+            {
+                offset = firstAgreeing + sumAgreeing / agreeing;
+                searching = false;
+                agreeing = 0;
+            }
+        }
+        return offset;
+    }
+
+    bool isSearching() const noexcept { return searching; }
+
+private:
+    int64_t offset = 0;
+    bool have = false;
+    bool searching = false;
+    int agreeing = 0;
+    int64_t firstAgreeing = 0, sumAgreeing = 0;
+};
+} // namespace orvoltc
