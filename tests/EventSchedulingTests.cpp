@@ -89,6 +89,30 @@ TEST (EventScheduling, BlockClockTakesUpTheNewTimeLineAfterAStall)
     }
 }
 
+TEST (EventScheduling, BlockClockFollowsCallbacksThatMovedForGood)
+{
+    // After an xrun a client's callbacks can come later in the device's cycle from then on, by
+    // less than the jump that starts the line again: within a few blocks the line follows them.
+    for (const double step : { 0.004, 0.014, 0.020 })
+    {
+        SCOPED_TRACE (step);
+        const double block = 512 / 48000.0;
+        BlockClock clock;
+        clock.reset (48000.0);
+        double t = 50.0;
+        for (int b = 0; b < 2000; ++b, t += block)
+            clock.startBlock (t, 512);
+        for (int b = 0; b < 200; ++b, t += block)
+        {
+            const double start = clock.startBlock (t + step, 512);
+            if (b >= BlockClock::lateReadingsToStart + 4)
+            {
+                ASSERT_NEAR (start, t + step, 2e-4) << "block " << b;
+            }
+        }
+    }
+}
+
 TEST (EventScheduling, TheRouteTakesTheNewOffsetAfterAnXrunAtOnce)
 {
     // The estimates a JACK route makes of (JACK frame - input sample), one per message, at a

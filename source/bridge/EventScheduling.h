@@ -70,7 +70,7 @@ constexpr double firstSampleDueAt (double callback, int numSamples, double secon
 // block starts where the line put it before its reading; the reading then joins the
 // fit. A reading further than two blocks or 10 ms from the line (an xrun, a stall, a
 // clock that went back) starts the line again from that reading, and so does one that
-// comes early among the first few of a line.
+// comes early among the first few of a line, or the last of eight that all come late.
 struct BlockClock
 {
     static constexpr double memorySeconds = 20.0;
@@ -79,9 +79,11 @@ struct BlockClock
     static constexpr double nominalRateWeight = 5.0;
 
     static constexpr int readingsToStart = 4;
+    static constexpr int lateReadingsToStart = 8;
 
     bool running = false;
     int readings = 0; // since the line started
+    int lateRun = 0;  // readings in a row well after the line
     double secondsPerSample = 0.0;
     double nominalSecondsPerSample = 0.0;
     // Weighted sums of the readings: x is the block's end in nominal seconds and y its
@@ -123,7 +125,11 @@ struct BlockClock
             // block early just after the line started again shows the reading it started from came
             // late (a stalled device catches up with one cycle at once): start from this one.
             const bool earlyAfterStart = readings < readingsToStart && expected - now > 0.25 * nominal;
-            if (std::abs (now - expected) > std::max (2.0 * nominal, 0.010) || earlyAfterStart)
+            // Callbacks that all come well after the line, block after block, have moved for good
+            // by less than the jump above (a client that now runs later in the device's cycle):
+            // the line, which follows them only over its memory, starts again.
+            lateRun = now - expected > std::max (0.25 * nominal, 0.002) ? lateRun + 1 : 0;
+            if (std::abs (now - expected) > std::max (2.0 * nominal, 0.010) || earlyAfterStart || lateRun >= lateReadingsToStart)
                 running = false;
             else
                 secondsPerSample = nominalSecondsPerSample * std::clamp (rate, 0.95, 1.05);
@@ -136,6 +142,7 @@ struct BlockClock
             origin = now;
             expected = now;
             readings = 0;
+            lateRun = 0;
         }
         ++readings;
 

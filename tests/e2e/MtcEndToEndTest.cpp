@@ -241,7 +241,7 @@ TEST (EndToEnd, MtcThroughJackMidi)
     // The server stalls on purpose (as a loaded machine stalls it, for longer than a period):
     // near the end of the first stretch, and within the drop-out before the varispeed one,
     // where the route finds the offset again from the first message after the drop-out.
-    for (const auto& [name, secondsIn] : std::vector<std::pair<std::string, double>> { { "25 fps", 4.0 }, { "long drop-out 2", 1.2 } })
+    for (const auto& [name, secondsIn] : std::vector<std::pair<std::string, double>> { { "25 fps", 4.7 }, { "long drop-out 2", 1.2 } })
     {
         const auto at = std::find_if (show.begin(), show.end(), [&] (const Stretch& s) { return s.name == name; })->begin +
                         (size_t) (secondsIn * 48000.0);
