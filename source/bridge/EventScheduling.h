@@ -82,7 +82,7 @@ struct BlockClock
     static constexpr int lateReadingsToStart = 8;
 
     bool running = false;
-    int readings = 0; // since the line started
+    int readings = 0; // since the line started, up to readingsToStart
     int lateRun = 0;  // readings in a row well after the line
     double secondsPerSample = 0.0;
     double nominalSecondsPerSample = 0.0;
@@ -144,7 +144,8 @@ struct BlockClock
             readings = 0;
             lateRun = 0;
         }
-        ++readings;
+        if (readings < readingsToStart) // counted no further: a month of small blocks would overflow it
+            ++readings;
 
         // The reading joins the fit at x = 0; then y is counted from the expected time.
         const double y = now - origin;

@@ -17,8 +17,8 @@ public:
     static constexpr int estimatesToAgree = 8;
     static constexpr int64_t agreementSamples = 24; // half a millisecond at 48 kHz
 
-    // The offset (JACK frame minus input sample) for a message. `restart`: the server lost
-    // cycles or the samples were counted afresh. `frames`: the JACK period.
+    // The offset (JACK frame minus input sample) for a message. `restart`: an xrun (the app's
+    // client may have missed cycles) or samples counted afresh. `frames`: the JACK period.
     int64_t follow (int64_t estimate, bool restart, int64_t frames) noexcept
     {
         const bool farOff = 2 * std::abs (estimate - offset) > frames;

@@ -292,8 +292,9 @@ TEST (EndToEnd, MtcThroughJackMidi)
     };
     ASSERT_FALSE (messages.empty()) << juce::File (appLog).loadFileAsString();
     // A cycle the JACK server reports lost (an xrun: this machine's dummy driver runs without
-    // real-time priority) loses what was written in it and moves the frame counter on: such
-    // places are told apart, not held against the app.
+    // real-time priority) loses what was written in it, and a client that missed cycles finds
+    // the frame counter moved on against its own samples: such places are told apart, not
+    // held against the app.
     std::vector<double> xrunTimes;
     for (int x = 0; x < std::min (peer.xruns.load(), (int) peer.xrunAt.size()); ++x)
         xrunTimes.push_back (peer.xrunAt[(size_t) x]);
