@@ -13,6 +13,7 @@ packages=(
     libltc-dev
     clang libclang-rt-14-dev
     xvfb xauth x11-apps imagemagick xdotool serdi
+    xjadeo ffmpeg
     desktop-file-utils lilv-utils dpkg-dev
 )
 

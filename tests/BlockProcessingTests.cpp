@@ -269,24 +269,26 @@ TEST (BlockProcessing, EveryRestartBeginsQuarterFramesAndArtNetAfresh)
     {
         const auto target = h.events[r].timecode;
         SCOPED_TRACE (toFrameIndex (target));
-        std::vector<OutputEvent> quarters;
-        bool artNetSeen = false;
+        std::vector<OutputEvent> quarters, artNet;
         for (size_t i = r + 1; i < h.events.size() && quarters.size() < 8; ++i)
         {
             const auto& e = h.events[i];
-            if (e.kind == static_cast<uint8_t> (OutputEventKind::ArtNetTimecode) && !artNetSeen)
-            {
-                artNetSeen = true;
-                EXPECT_EQ (toFrameIndex (e.timecode), toFrameIndex (target)) << "first Art-Net after the restart";
-            }
+            if (e.kind == static_cast<uint8_t> (OutputEventKind::ArtNetTimecode))
+                artNet.push_back (e);
             if (e.kind == static_cast<uint8_t> (OutputEventKind::MtcQuarterFrame))
                 quarters.push_back (e);
         }
         ASSERT_EQ (quarters.size(), 8u);
+        ASSERT_GE (artNet.size(), 3u);
+        EXPECT_EQ (toFrameIndex (artNet[0].timecode), toFrameIndex (target)) << "first Art-Net after the restart";
+        EXPECT_EQ (artNet[0].sample, h.events[r].sample) << "the full frame leaves as its frame begins";
         for (int i = 0; i < 8; ++i)
             EXPECT_EQ (quarters[(size_t) i].piece, i);
-        // The set carries the frame two ahead of the one its first piece was sent in.
-        EXPECT_EQ (toFrameIndex (reassemble (quarters)), toFrameIndex (framesAfter (target, 2)));
+        // The set begins on the next frame boundary and carries that frame; pieces 0 and 4 leave
+        // on the samples on which their frames begin.
+        EXPECT_EQ (toFrameIndex (reassemble (quarters)), toFrameIndex (framesAfter (target, 1)));
+        EXPECT_EQ (quarters[0].sample, artNet[1].sample);
+        EXPECT_EQ (quarters[4].sample, artNet[2].sample);
     }
 }
 

@@ -35,6 +35,14 @@ TEST (CommandLine, GoodValuesAreTaken)
     EXPECT_EQ (plain.freewheelMs, std::optional<int> (0));
     EXPECT_FALSE (plain.setsAudio());
     EXPECT_FALSE (parse ("").options.setsParameters());
+
+    // Offsets in whole frames, either way, up to 24 hours at 30 fps; alone they set parameters.
+    const auto offsets = parse ("--artnet-offset -2 --mtc-offset=+90000").options;
+    EXPECT_EQ (offsets.artNetOffset, std::optional<int> (-2));
+    EXPECT_EQ (offsets.mtcOffset, std::optional<int> (90000));
+    EXPECT_TRUE (offsets.setsParameters());
+    EXPECT_EQ (parse ("--mtc-offset 2592000").options.mtcOffset, std::optional<int> (2592000));
+    EXPECT_EQ (parse ("--artnet-offset -2592000").options.artNetOffset, std::optional<int> (-2592000));
 }
 
 TEST (CommandLine, BadValuesAreNamedOnOneLine)
@@ -62,6 +70,10 @@ TEST (CommandLine, BadValuesAreNamedOnOneLine)
         { "--mtc", "--mtc: expects the name of a MIDI output" },
         { "--settings", "--settings: expects the path of a settings file" },
         { "--headless=yes", "--headless: takes no value" },
+        { "--artnet-offset 2592001", "--artnet-offset: expects a whole number of frames from -2592000 to 2592000" },
+        { "--mtc-offset -3.5", "--mtc-offset: expects a whole number of frames" },
+        { "--mtc-offset 1:00:00:00", "--mtc-offset: expects a whole number of frames" },
+        { "--mtc-offset", "--mtc-offset: expects a whole number of frames" },
         { "--frewheel 500", "unknown option '--frewheel'" },
     };
     for (const auto& c : cases)
@@ -77,7 +89,7 @@ TEST (CommandLine, HelpNamesEveryOption)
     const auto help = commandLineHelp();
     for (const char* option :
          { "--headless", "--list-devices", "--audio-device", "--sample-rate", "--buffer-size", "--artnet", "--no-artnet", "--mtc",
-           "--no-mtc", "--output", "--freewheel", "--settings", "--save", "--version", "--help" })
+           "--no-mtc", "--output", "--freewheel", "--artnet-offset", "--mtc-offset", "--settings", "--save", "--version", "--help" })
         EXPECT_TRUE (help.contains (option)) << option;
     EXPECT_TRUE (help.contains ("1024 to 65535"));
     EXPECT_TRUE (help.contains ("0 to 2000"));

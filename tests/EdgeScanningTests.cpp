@@ -213,9 +213,9 @@ TEST (EdgeScanning, TheGeneratorWritesRunsLikeSingleSamples)
                            { FrameRate::fps30, 8000.0, 2.0 } };
     std::mt19937 rng (3);
     for (const auto& c : cases)
-        for (const bool withTick : { false, true })
+        for (const bool atQuarters : { false, true })
         {
-            SCOPED_TRACE (testing::Message() << c.sampleRate << " Hz at " << c.speed << "x, tick " << withTick);
+            SCOPED_TRACE (testing::Message() << c.sampleRate << " Hz at " << c.speed << "x, quarters " << atQuarters);
             LtcGenerator single, runs;
             for (auto* g : { &single, &runs })
             {
@@ -223,57 +223,53 @@ TEST (EdgeScanning, TheGeneratorWritesRunsLikeSingleSamples)
                 g->startAt ({ 23, 59, 58, 0 }, c.rate);
                 g->setSpeed (c.speed);
             }
-            const double step = 4.0 * exactFramesPerSecond (c.rate) * c.speed / c.sampleRate;
             const auto samples = (size_t) (3.0 * c.sampleRate);
 
-            // One sample at a time: the tick goes up on every sample.
+            // One sample at a time: a quarter begins on the sample that ends cell 19, 39, 59 or 79.
             std::vector<float> expected;
-            std::vector<size_t> expectedTicks, expectedFrames;
-            double phase = 0.0;
+            std::vector<size_t> expectedQuarters, expectedFrames;
             for (size_t i = 0; i < samples; ++i)
             {
                 const auto frame = single.frameIndex;
+                const auto cell = single.cellIndex;
                 expected.push_back (single.nextSample());
                 if (single.frameIndex != frame)
                     expectedFrames.push_back (i);
-                phase += step;
-                if (withTick && phase >= 1.0)
-                {
-                    expectedTicks.push_back (i);
-                    phase -= 1.0;
-                }
+                if (single.cellIndex != cell && single.cellIndex % 20 == 0)
+                    expectedQuarters.push_back (i);
             }
 
-            // In runs of any length: the tick of a frame's first sample is the caller's.
+            // In runs of any length, stopping only after a frame's or a quarter's first sample.
             std::vector<float> made (samples, 99.0f);
-            std::vector<size_t> ticks, frames;
-            LtcGenerator::Tick tick { 0.0, step };
+            std::vector<size_t> quarters, frames;
             for (size_t at = 0; at < samples;)
             {
                 const auto frame = runs.frameIndex;
+                const auto quarter = runs.quarter();
                 const int ask = std::min ((int) (samples - at), std::uniform_int_distribution<int> (1, 3000) (rng));
-                const int n = runs.render (made.data() + at, ask, withTick ? &tick : nullptr);
+                const int n = runs.render (made.data() + at, ask, atQuarters);
                 ASSERT_GE (n, 1);
                 at += (size_t) n;
                 if (runs.frameIndex != frame)
-                {
                     frames.push_back (at - 1);
-                    tick.phase += step;
-                }
-                if (withTick && tick.phase >= 1.0)
-                {
-                    ticks.push_back (at - 1);
-                    tick.phase -= 1.0;
-                }
-                // It stops early only after a frame's first sample or a tick.
+                if (runs.quarter() != quarter || runs.frameIndex != frame)
+                    quarters.push_back (at - 1);
                 if (n < ask)
                 {
-                    ASSERT_TRUE ((!frames.empty() && frames.back() == at - 1) || (!ticks.empty() && ticks.back() == at - 1)) << at;
+                    ASSERT_TRUE (atQuarters ? !quarters.empty() && quarters.back() == at - 1 : !frames.empty() && frames.back() == at - 1)
+                        << at;
                 }
             }
             ASSERT_EQ (made, expected);
             EXPECT_EQ (frames, expectedFrames);
-            EXPECT_EQ (ticks, expectedTicks);
+            if (atQuarters)
+            {
+                EXPECT_EQ (quarters, expectedQuarters);
+                // Evenly spaced at a quarter of the frame period at the generator's speed.
+                const double quarterSamples = c.sampleRate / (4.0 * exactFramesPerSecond (c.rate) * c.speed);
+                for (size_t q = 1; q < expectedQuarters.size(); ++q)
+                    ASSERT_NEAR ((double) (expectedQuarters[q] - expectedQuarters[q - 1]), quarterSamples, 1.0) << q;
+            }
             EXPECT_GE (expectedFrames.size(), 50u);
         }
 }

@@ -69,10 +69,11 @@ TEST_F (EditorFixture, ControlsAndLayout)
     EXPECT_FALSE (e.isResizable());
 
     const std::pair<juce::Component*, juce::Rectangle<int>> bounds[] = {
-        { &e.freewheelSlider, { 192, 345, 298, 32 } }, { &e.outputModeBox, { 650, 345, 169, 32 } },
-        { &e.artNetToggle, { 40, 404, 183, 29 } },     { &e.ipAddressEditor, { 220, 406, 151, 27 } },
-        { &e.artNetPortSlider, { 380, 406, 75, 27 } }, { &e.mtcToggle, { 467, 404, 94, 28 } },
-        { &e.mtcPortBox, { 563, 406, 252, 27 } },      { &e.refreshPortsButton, { 645, 448, 168, 26 } },
+        { &e.freewheelSlider, { 192, 345, 298, 32 } },   { &e.outputModeBox, { 650, 345, 169, 32 } },
+        { &e.artNetToggle, { 40, 404, 183, 29 } },       { &e.ipAddressEditor, { 220, 406, 151, 27 } },
+        { &e.artNetPortSlider, { 380, 406, 75, 27 } },   { &e.mtcToggle, { 467, 404, 94, 28 } },
+        { &e.mtcPortBox, { 563, 406, 252, 27 } },        { &e.refreshPortsButton, { 645, 448, 168, 26 } },
+        { &e.artNetOffsetEditor, { 448, 448, 70, 26 } }, { &e.mtcOffsetEditor, { 562, 448, 70, 26 } },
     };
     for (const auto& [component, rect] : bounds)
     {
@@ -142,6 +143,48 @@ TEST_F (EditorFixture, AddressFieldCommits)
     e.ipAddressEditor.setText ("10.9.9.9", false);
     EXPECT_EQ (h.p().outputBridge.destinationAddress.load(), 0x0A010203u);
     h.p().removeListener (&counter);
+}
+
+TEST_F (EditorFixture, OffsetFieldsCommitWholeFramesAndShowWhatIsSet)
+{
+    auto& e = open();
+    const auto offset = [this] (const char* id) { return ParameterRead::offsetFrames (ParameterRead::raw (h.p().parameters, id)); };
+    EXPECT_EQ (e.artNetOffsetEditor.getText(), "0");
+    EXPECT_EQ (e.mtcOffsetEditor.getText(), "0");
+
+    struct Case
+    {
+        const char* typed;
+        const char* shown;
+        int stored;
+    };
+    const Case cases[] = {
+        { "+3", "+3", 3 },
+        { "-2", "-2", -2 },
+        { "90000", "+90000", 90000 },
+        { "-2592000", "-2592000", -2592000 },
+        { "2592001", "-2592000", -2592000 },
+        { "3f", "-2592000", -2592000 },
+        { "", "-2592000", -2592000 },
+        { "0", "0", 0 },
+    };
+    for (auto [field, id] : { std::pair { &e.artNetOffsetEditor, "ART_OFFSET" }, std::pair { &e.mtcOffsetEditor, "MTC_OFFSET" } })
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE (testing::Message() << id << " " << c.typed);
+            field->setText (c.typed, false);
+            field->onReturnKey();
+            EXPECT_EQ (offset (id), c.stored);
+            EXPECT_EQ (field->getText(), c.shown);
+        }
+
+    // Set elsewhere (the command line, a settings file read again): shown at the next tick, in
+    // orange while it is not zero.
+    h.set ("MTC_OFFSET", -5.0f);
+    e.showOffsets();
+    EXPECT_EQ (e.mtcOffsetEditor.getText(), "-5");
+    EXPECT_EQ (e.mtcOffsetEditor.findColour (juce::TextEditor::textColourId), juce::Colour (0xFFFFA537));
+    EXPECT_EQ (e.artNetOffsetEditor.findColour (juce::TextEditor::textColourId), juce::Colour (0xFFFFFFFF));
 }
 
 TEST_F (EditorFixture, PortListForDeviceCounts)

@@ -103,8 +103,14 @@ private:
 
         double leadSeconds() const noexcept override { return lead; }
         bool isOpen() const noexcept override { return !owner.gone.load(); }
-        bool sendAt (const juce::MidiMessage& m, double due, uint64_t sample) override
+        bool sendAt (const juce::MidiMessage& m, double due, uint64_t sample, const juce::MidiMessage* fullFrameHere) override
         {
+            if (fullFrameHere != nullptr)
+            {
+                std::scoped_lock lock (owner.mutex);
+                owner.fullFramesOffered.push_back (
+                    std::vector<uint8_t> (fullFrameHere->getRawData(), fullFrameHere->getRawData() + fullFrameHere->getRawDataSize()));
+            }
             if (lead <= 0.0)
                 return MidiOutputPort::sendAt (m, due, sample);
             if (owner.refusals.load() > 0)
@@ -129,5 +135,6 @@ private:
     juce::StringArray failing;
     juce::StringArray opened;
     std::vector<Sent> sent;
+    std::vector<std::vector<uint8_t>> fullFramesOffered; // beside quarter frames a route may replace
     int openPorts = 0;
 };

@@ -88,7 +88,7 @@ TEST (FrameRateOutputs, EveryRouteCountsAtTheInputsRate)
             EXPECT_EQ (makeArtTimecodePacket (art.back().timecode, art.back().rate)[18], static_cast<uint8_t> (rate));
 
             // MTC: one full frame at the lock, then four quarter frames a frame, each set of
-            // eight carrying the frame two ahead of its first piece, with the rate code.
+            // eight carrying the frame in which its first piece left, with the rate code.
             const auto full = h.eventsOfKind (OutputEventKind::MtcFullFrame);
             ASSERT_EQ (full.size(), 1u);
             EXPECT_EQ (makeMtcFullFrame (full[0].timecode, full[0].rate)[5] >> 5, static_cast<int> (rate));
@@ -98,8 +98,7 @@ TEST (FrameRateOutputs, EveryRouteCountsAtTheInputsRate)
             {
                 ASSERT_EQ (quarters[first].piece, 0);
                 EXPECT_EQ (quarters[first + 7].nibble >> 1, static_cast<int> (rate));
-                EXPECT_EQ (toFrameIndex (reassembleQuarterFrames (quarters, first), rate),
-                           toFrameIndex (framesAfter (quarters[first].timecode, 2, rate), rate))
+                EXPECT_EQ (toFrameIndex (reassembleQuarterFrames (quarters, first), rate), toFrameIndex (quarters[first].timecode, rate))
                     << first;
             }
 

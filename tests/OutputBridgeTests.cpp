@@ -1,11 +1,14 @@
+#include "LtcPeer.h"
 #include "ProcessorHarness.h"
 #include "SetParameter.h"
 #include "TestSignals.h"
+#include "bridge/ArtNetPacket.h"
 #include "bridge/EventScheduling.h"
 #include "bridge/MtcMessages.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <limits>
 #include <thread>
@@ -191,7 +194,7 @@ TEST (OutputBridge, EventProductionForMtc)
         ASSERT_EQ (toFrameIndex (art[i].timecode), toFrameIndex (framesAfter (art[i - 1].timecode, 1))) << i;
     EXPECT_GE (art.size(), (size_t) frames - 4);
 
-    // Quarter frames: 4 per frame, pieces 0..7 in order, and the 8 pieces describe the frame at piece 0 plus 2.
+    // Quarter frames: 4 per frame, pieces 0..7 in order, and the 8 pieces describe the frame in which piece 0 left.
     const auto quarters = h.eventsOfKind (OutputEventKind::MtcQuarterFrame);
     EXPECT_NEAR ((double) quarters.size(), 4.0 * (double) art.size(), 4.0);
     for (size_t i = 0; i + 8 <= quarters.size(); i += 8)
@@ -203,20 +206,29 @@ TEST (OutputBridge, EventProductionForMtc)
             n[k] = quarters[i + (size_t) k].nibble;
         }
         const Timecode described { n[6] | ((n[7] & 1) << 4), n[4] | (n[5] << 4), n[2] | (n[3] << 4), n[0] | (n[1] << 4) };
-        EXPECT_EQ (toFrameIndex (described), toFrameIndex (framesAfter (quarters[i].timecode, 2))) << i;
+        EXPECT_EQ (toFrameIndex (described), toFrameIndex (quarters[i].timecode)) << i;
+        EXPECT_EQ (toFrameIndex (quarters[i + 4].timecode), toFrameIndex (framesAfter (quarters[i].timecode, 1))) << i;
         EXPECT_EQ (n[7] >> 1, 1);
     }
 
-    // Port change while running: one full frame in the next block, and the sequence restarts at piece 0.
+    // Port change while running: one full frame at the next frame boundary, with the frame that
+    // begins there, and the sequence from piece 0 on the boundary after it.
     h.events.clear();
     h.set ("MTC_PORT", 2.0f);
     const auto more = testsignals::consecutiveFrames (framesAfter (start, frames), 4);
     h.run (more, { 480 });
-    ASSERT_FALSE (h.events.empty());
-    EXPECT_EQ (h.events[0].kind, (uint8_t) OutputEventKind::MtcFullFrame);
+    const auto isMtc = [] (const OutputEvent& e) { return e.kind != (uint8_t) OutputEventKind::ArtNetTimecode; };
+    const auto firstMtc = std::find_if (h.events.begin(), h.events.end(), isMtc);
+    ASSERT_NE (firstMtc, h.events.end());
+    EXPECT_EQ (firstMtc->kind, (uint8_t) OutputEventKind::MtcFullFrame);
+    ASSERT_NE (firstMtc + 1, h.events.end());
+    EXPECT_EQ ((firstMtc + 1)->kind, (uint8_t) OutputEventKind::ArtNetTimecode);
+    EXPECT_EQ ((firstMtc + 1)->sample, firstMtc->sample);
+    EXPECT_EQ (toFrameIndex ((firstMtc + 1)->timecode), toFrameIndex (firstMtc->timecode));
     const auto q2 = h.eventsOfKind (OutputEventKind::MtcQuarterFrame);
     ASSERT_FALSE (q2.empty());
     EXPECT_EQ (q2[0].piece, 0);
+    EXPECT_EQ (toFrameIndex (q2[0].timecode), toFrameIndex (framesAfter (firstMtc->timecode, 1)));
 
     // Disable then enable again: a full frame at the re-enable.
     h.events.clear();
@@ -227,6 +239,136 @@ TEST (OutputBridge, EventProductionForMtc)
     h.set ("MTC_ENABLE", 1.0f);
     h.run (testsignals::consecutiveFrames (framesAfter (start, frames + 5), 1), { 1920 });
     EXPECT_EQ (h.eventsOfKind (OutputEventKind::MtcFullFrame).size(), 1u);
+}
+
+// What a receiver built to the MIDI Time Code standard holds after each piece 7: the eight
+// pieces' time (the frame at which piece 0 was sent); after a full frame, its time.
+struct StandardMtcReader
+{
+    struct Reading
+    {
+        Timecode time;
+        int rateCode = 0;
+        size_t message = 0; // the index of the message that completed it
+        bool fullFrame = false;
+    };
+    std::vector<Reading> readings;
+    int outOfOrder = 0;
+
+    void read (const std::vector<std::vector<uint8_t>>& messages)
+    {
+        int nibbles[8] {};
+        int expected = -1;
+        for (size_t i = 0; i < messages.size(); ++i)
+        {
+            const auto& m = messages[i];
+            if (m.size() == 10 && m[0] == 0xF0)
+            {
+                readings.push_back ({ { m[5] & 0x1F, m[6], m[7], m[8] }, (m[5] >> 5) & 3, i, true });
+                expected = 0;
+                continue;
+            }
+            const int piece = m[1] >> 4;
+            if (expected >= 0 && piece != expected)
+                ++outOfOrder;
+            nibbles[piece] = m[1] & 0x0F;
+            expected = (piece + 1) % 8;
+            if (piece == 7)
+                readings.push_back ({ { nibbles[6] | ((nibbles[7] & 1) << 4), nibbles[4] | (nibbles[5] << 4),
+                                        nibbles[2] | (nibbles[3] << 4), nibbles[0] | (nibbles[1] << 4) },
+                                      (nibbles[7] >> 1) & 3,
+                                      i,
+                                      false });
+        }
+    }
+};
+
+TEST (OutputBridge, OffsetsMoveEachOutputByWholeFrames)
+{
+    // 29.97 drop-frame across a minute that drops frames 00 and 01, so that an offset has to
+    // count them; and 25 fps across midnight.
+    struct Source
+    {
+        FrameRate rate;
+        Timecode start;
+    };
+    const Source sources[] = { { FrameRate::fps2997DropFrame, { 1, 59, 59, 10 } }, { FrameRate::fps25, { 23, 59, 59, 10 } } };
+    const int offsets[][2] = { { 0, 0 }, { 3, -2 }, { -2, 3 }, { 90000, -107892 }, { -2592000, 2592000 } };
+    for (const auto& source : sources)
+    {
+        ProcessorHarness h;
+        h.midi.setDevices ({ "A" });
+        h.prepare (48000.0);
+        h.set ("MTC_ENABLE", 1.0f);
+        h.set ("MTC_PORT", 1.0f);
+        h.set ("ART_ENABLE", 1.0f);
+        h.run (peer::Encoder::at (source.rate, 48000.0, source.start)->frames (40), { 480 });
+        ASSERT_FALSE (h.eventsOfKind (OutputEventKind::MtcFullFrame).empty());
+
+        for (const auto& offset : offsets)
+        {
+            SCOPED_TRACE (testing::Message() << "rate " << (int) source.rate << ", Art-Net " << offset[0] << ", MTC " << offset[1]);
+            h.set ("ART_OFFSET", (float) offset[0]);
+            h.set ("MTC_OFFSET", (float) offset[1]);
+            juce::DatagramSocket receiver;
+            ASSERT_TRUE (receiver.bindToPort (0, "127.0.0.1"));
+            h.set ("ART_PORT", (float) receiver.getBoundPort());
+            const size_t sentBefore = h.midi.sentMessages().size();
+            {
+                orvoltc::OutputBridge::Worker worker (h.p().outputBridge);
+                for (auto e : h.events)
+                {
+                    e.due = 0.0; // at once
+                    h.p().outputBridge.queue.push (e);
+                }
+                while (h.p().outputBridge.queue.waiting() > 0)
+                    worker.runPass();
+            }
+            const auto& rate = source.rate;
+            const auto moved = [&] (Timecode t, int by) { return toFrameIndex (framesAfter (t, by, rate), rate); };
+
+            // Art-Net: every packet the frame of its event, moved.
+            const auto art = h.eventsOfKind (OutputEventKind::ArtNetTimecode);
+            std::vector<std::vector<uint8_t>> packets;
+            uint8_t buffer[64];
+            while (receiver.waitUntilReady (true, 200) == 1)
+            {
+                const int n = receiver.read (buffer, (int) sizeof (buffer), false);
+                ASSERT_EQ (n, artTimecodePacketSize);
+                packets.emplace_back (buffer, buffer + n);
+            }
+            ASSERT_EQ (packets.size(), art.size());
+            for (size_t i = 0; i < art.size(); ++i)
+            {
+                const Timecode carried { packets[i][17], packets[i][16], packets[i][15], packets[i][14] };
+                ASSERT_TRUE (isValidAt (carried, rate)) << i;
+                ASSERT_EQ (toFrameIndex (carried, rate), moved (art[i].timecode, offset[0])) << i;
+            }
+
+            // MTC as a standard receiver reads it: each set the frame its piece 0 began, moved.
+            const auto all = h.midi.sentMessages();
+            std::vector<std::vector<uint8_t>> messages;
+            for (size_t i = sentBefore; i < all.size(); ++i)
+                messages.push_back (all[i].bytes);
+            std::vector<OutputEvent> mtc;
+            for (const auto& e : h.events)
+                if (e.kind != (uint8_t) OutputEventKind::ArtNetTimecode)
+                    mtc.push_back (e);
+            ASSERT_EQ (messages.size(), mtc.size());
+            StandardMtcReader reader;
+            reader.read (messages);
+            EXPECT_EQ (reader.outOfOrder, 0);
+            ASSERT_GE (reader.readings.size(), 8u);
+            for (const auto& r : reader.readings)
+            {
+                const auto& e = mtc[r.message];
+                const Timecode set = r.fullFrame ? e.timecode : mtc[r.message - 7].timecode;
+                ASSERT_TRUE (isValidAt (r.time, rate)) << r.message;
+                EXPECT_EQ (toFrameIndex (r.time, rate), moved (set, offset[1])) << r.message;
+                EXPECT_EQ (r.rateCode, (int) rate);
+            }
+        }
+    }
 }
 
 TEST (OutputBridge, EnablingMtcWhileStoppedQueuesNothing)
@@ -433,7 +575,7 @@ TEST (OutputBridge, QuarterFrameCountWrapsWithoutLosingThePieceOrder)
     const auto quarters = h.eventsOfKind (OutputEventKind::MtcQuarterFrame);
     ASSERT_GT (quarters.size(), 24u);
     for (size_t i = 0; i < quarters.size(); ++i)
-        EXPECT_EQ (quarters[i].piece, i % 8) << i;
+        EXPECT_EQ (quarters[i].piece, (quarters[0].piece + i) % 8) << i;
     EXPECT_GE (h.p().signalPath.view().quarterFrameCount, 0);
 }
 

@@ -1,5 +1,6 @@
 #include "bridge/ArtNetPacket.h"
 #include "bridge/MtcMessages.h"
+#include "bridge/MtcRestart.h"
 
 #include <gtest/gtest.h>
 
@@ -81,4 +82,87 @@ TEST (PacketBytes, RateInEveryMessage)
     EXPECT_EQ (makeArtTimecodePacket ({ 1, 2, 3, 29 }, FrameRate::fps30)[14], 29);
     EXPECT_EQ (mtcQuarterFrameNibble (0, { 1, 2, 3, 29 }, FrameRate::fps30), 13);
     EXPECT_EQ (mtcQuarterFrameNibble (1, { 1, 2, 3, 29 }, FrameRate::fps30), 1);
+}
+
+TEST (MtcRestart, AfterALostCycleTheStreamStartsAfreshWithoutAHole)
+{
+    // A stream of sets from 10:00:00:00, 25 fps: pieces 4 offered the full frame of their frame.
+    struct Message
+    {
+        std::vector<uint8_t> bytes;
+        std::vector<uint8_t> fullFrameHere;
+    };
+    std::vector<Message> stream;
+    for (int q = 0; q < 64; ++q)
+    {
+        const int piece = q % 8;
+        const Timecode frame = framesAfter ({ 10, 0, 0, 0 }, q / 4);
+        const Timecode set = framesAfter ({ 10, 0, 0, 0 }, (q / 8) * 2);
+        const auto b = makeMtcQuarterFrame ((uint8_t) piece, mtcQuarterFrameNibble (piece, set));
+        Message m { { b.begin(), b.end() }, {} };
+        if (piece == 4)
+        {
+            const auto f = makeMtcFullFrame (frame);
+            m.fullFrameHere.assign (f.begin(), f.end());
+        }
+        stream.push_back (m);
+    }
+
+    // Lost after every position of a set: what leaves has no hole in the piece order, and the
+    // full frame carries the frame that begins as it leaves.
+    for (int lostAt = 8; lostAt < 16; ++lostAt)
+    {
+        SCOPED_TRACE (lostAt);
+        MtcRestart restart;
+        std::vector<std::vector<uint8_t>> out;
+        std::vector<int> fullFrameAt;
+        for (int q = 0; q < (int) stream.size(); ++q)
+        {
+            if (q == lostAt)
+            {
+                restart.disrupted(); // message q was lost
+                continue;
+            }
+            const auto& m = stream[(size_t) q];
+            switch (restart.next (m.bytes.data(), (int) m.bytes.size(), !m.fullFrameHere.empty()))
+            {
+                case MtcRestart::Action::send:
+                    out.push_back (m.bytes);
+                    break;
+                case MtcRestart::Action::sendFullFrame:
+                    out.push_back (m.fullFrameHere);
+                    fullFrameAt.push_back (q);
+                    break;
+                case MtcRestart::Action::drop:
+                    break;
+            }
+        }
+        ASSERT_EQ (fullFrameAt.size(), 1u);
+        EXPECT_GT (fullFrameAt[0], lostAt);
+        EXPECT_LE (fullFrameAt[0], lostAt + 8) << "within two frames";
+        EXPECT_EQ (out.size(), stream.size() - (size_t) (fullFrameAt[0] - lostAt) - 3);
+        int expected = 0;
+        for (const auto& b : out)
+        {
+            if (b.size() == 10)
+            {
+                const auto full = makeMtcFullFrame (framesAfter ({ 10, 0, 0, 0 }, fullFrameAt[0] / 4));
+                EXPECT_EQ (b, (std::vector<uint8_t> (full.begin(), full.end())));
+                expected = 0;
+                continue;
+            }
+            ASSERT_EQ (b[1] >> 4, expected);
+            expected = (expected + 1) % 8;
+        }
+        EXPECT_FALSE (restart.restarting());
+    }
+
+    // A full frame of the sender's own while it waits ends the wait: its sets follow from piece 0.
+    MtcRestart restart;
+    restart.disrupted();
+    const auto full = makeMtcFullFrame ({ 1, 0, 0, 0 });
+    EXPECT_EQ (restart.next (full.data(), (int) full.size(), false), MtcRestart::Action::send);
+    const auto piece0 = makeMtcQuarterFrame (0, 0);
+    EXPECT_EQ (restart.next (piece0.data(), 2, false), MtcRestart::Action::send);
+    EXPECT_FALSE (restart.restarting());
 }

@@ -109,7 +109,7 @@ TEST_F (StateFixture, SavedBlockLayout)
     ASSERT_NE (xml, nullptr);
     EXPECT_EQ (xml->getTagName(), "ORVO_LTC_MON");
     EXPECT_EQ (xml->getStringAttribute ("ARTNET_IP"), "127.0.0.1");
-    EXPECT_EQ (xml->getNumChildElements(), 6);
+    EXPECT_EQ (xml->getNumChildElements(), 8);
     for (auto* child : xml->getChildIterator())
         EXPECT_EQ (child->getTagName(), "PARAM");
 }

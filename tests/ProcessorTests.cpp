@@ -52,11 +52,11 @@ TEST (Processor, AcceptsOnlyStereoInAndOut)
     }
 }
 
-TEST (Processor, SixParametersInOrderWithRangesAndDefaults)
+TEST (Processor, ParametersInOrderWithRangesAndDefaults)
 {
     ProcessorHarness h;
     const auto& params = h.p().getParameters();
-    ASSERT_EQ (params.size(), 6);
+    ASSERT_EQ (params.size(), 8);
 
     struct Expected
     {
@@ -71,8 +71,10 @@ TEST (Processor, SixParametersInOrderWithRangesAndDefaults)
         { "MTC_ENABLE", "MTC Enable", 0, 1, 0 },
         { "ART_PORT", "Art-Net UDP Port", 1024, 65535, 6454 },
         { "MTC_PORT", "MTC Output Port", 0, 32, 0 },
+        { "ART_OFFSET", "Art-Net Offset Frames", -2592000, 2592000, 0 },
+        { "MTC_OFFSET", "MTC Offset Frames", -2592000, 2592000, 0 },
     };
-    for (int i = 0; i < 6; ++i)
+    for (int i = 0; i < 8; ++i)
     {
         auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (params[i]);
         ASSERT_NE (ranged, nullptr);

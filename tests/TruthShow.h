@@ -258,11 +258,12 @@ public:
                 setLocked = setLocked && locked;
                 if (++pieces == 8)
                 {
-                    // Each set carries the frame two ahead of the one at its first piece.
+                    // Each set carries the frame in which its first piece left (the MIDI Time Code
+                    // standard: a receiver shows it plus two once piece 7 is in).
                     const Timecode t { nibbles[6] | ((nibbles[7] & 1) << 4), nibbles[4] | (nibbles[5] << 4), nibbles[2] | (nibbles[3] << 4),
                                        nibbles[0] | (nibbles[1] << 4) };
                     if (setLocked)
-                        judge (setStart, t, static_cast<FrameRate> ((nibbles[7] >> 1) & 3), 2, "MTC quarter frames");
+                        judge (setStart, t, static_cast<FrameRate> ((nibbles[7] >> 1) & 3), 0, "MTC quarter frames");
                     pieces = 0;
                 }
                 break;

@@ -1,6 +1,7 @@
 #include "CommandLine.h"
 
 #include "../bridge/Ipv4Text.h"
+#include "../core/OffsetText.h"
 #include "../core/Parameters.h"
 
 namespace
@@ -41,6 +42,10 @@ juce::String commandLineHelp()
            "  --freewheel MS             keep counting this long through a drop-out, " +
            juce::String (freewheelMsLowest) + " to " + juce::String (freewheelMsHighest) +
            "\n"
+           "  --artnet-offset FRAMES     add whole frames to the Art-Net time, e.g. -2\n"
+           "  --mtc-offset FRAMES        the same for MTC (each up to +/-" +
+           juce::String (offsetFramesHighest) +
+           ")\n"
            "  --settings FILE            use this settings file (several instances on one machine)\n"
            "  --save                     also write the settings given here to the settings file\n"
            "  --version                  print the version and exit\n"
@@ -183,6 +188,14 @@ ParsedCommandLine parseCommandLine (const juce::StringArray& arguments)
                 fail ("milliseconds from " + juce::String (freewheelMsLowest) + " to " + juce::String (freewheelMsHighest));
             else
                 o.freewheelMs = *ms;
+        }
+        else if (name == "--artnet-offset" || name == "--mtc-offset")
+        {
+            const auto frames = takeValue() ? parseOffsetFrames (value) : std::nullopt;
+            if (!frames)
+                fail ("a whole number of frames from -" + juce::String (offsetFramesHighest) + " to " + juce::String (offsetFramesHighest));
+            else
+                (name == "--artnet-offset" ? o.artNetOffset : o.mtcOffset) = *frames;
         }
         else if (name == "--settings")
         {

@@ -27,13 +27,16 @@ struct CommandLineOptions
     juce::String mtcPortName; // with mtcEnabled true
     std::optional<int> outputMode;
     std::optional<int> freewheelMs;
+    std::optional<int> artNetOffset; // whole frames
+    std::optional<int> mtcOffset;
 
     juce::String settingsFile; // empty: the usual one
 
     // Whether any parameter or the Art-Net address is set here.
     bool setsParameters() const noexcept
     {
-        return artNetEnabled.has_value() || mtcEnabled.has_value() || outputMode.has_value() || freewheelMs.has_value();
+        return artNetEnabled.has_value() || mtcEnabled.has_value() || outputMode.has_value() || freewheelMs.has_value() ||
+               artNetOffset.has_value() || mtcOffset.has_value();
     }
     bool setsAudio() const noexcept { return audioType.isNotEmpty() || sampleRate.has_value() || bufferSize.has_value(); }
 };

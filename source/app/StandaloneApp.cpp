@@ -358,6 +358,10 @@ private:
             set (ParameterIds::outputMode, (float) *commandLine.outputMode);
         if (commandLine.freewheelMs)
             set (ParameterIds::freewheelMs, (float) *commandLine.freewheelMs);
+        if (commandLine.artNetOffset)
+            set (ParameterIds::artNetOffset, (float) *commandLine.artNetOffset);
+        if (commandLine.mtcOffset)
+            set (ParameterIds::mtcOffset, (float) *commandLine.mtcOffset);
         return {};
     }
 
@@ -395,7 +399,11 @@ private:
                           syncStateLabel (static_cast<SyncState> (processor->syncState.load())).text + "  " +
                           outputStatusLine (bridge.artNetPacketsSent.load(), bridge.mtcMessagesSent.load(), bridge.openMidiPort.load() > 0,
                                             bridge.droppedEvents.load());
-        std::printf ("%s\n", line.toRawUTF8());
+        const auto offsets =
+            offsetsLine (ParameterRead::offsetFrames (ParameterRead::raw (processor->parameters, ParameterIds::artNetOffset)),
+                         ParameterRead::offsetFrames (ParameterRead::raw (processor->parameters, ParameterIds::mtcOffset)));
+        const auto shown = offsets.isEmpty() ? line : line + "  |  " + offsets;
+        std::printf ("%s\n", shown.toRawUTF8());
         std::fflush (stdout);
     }
 

@@ -2,6 +2,7 @@
 
 #include "EventScheduling.h"
 #include "FrameOffsetSearch.h"
+#include "MtcRestart.h"
 
 #if JUCE_LINUX
 #include <jack/jack.h>
@@ -94,22 +95,29 @@ public:
 
     bool usable() const noexcept { return active; }
 
-    void sendMessageNow (const juce::MidiMessage& message) override { sendAt (message, 0.0, 0); }
+    void sendMessageNow (const juce::MidiMessage& message) override { sendAt (message, 0.0, 0, nullptr); }
 
     // A JACK period ahead (the cycle that holds the due time must not have started), and
     // time for the bridge thread to take the events off the queue.
     double leadSeconds() const noexcept override { return period.load() + 0.002; }
 
-    bool sendAt (const juce::MidiMessage& message, double due, uint64_t sample) override
+    bool sendAt (const juce::MidiMessage& message, double due, uint64_t sample, const juce::MidiMessage* fullFrameHere) override
     {
         const size_t w = writeIndex.load (std::memory_order_relaxed);
-        if (w - readIndex.load (std::memory_order_acquire) >= capacity || message.getRawDataSize() > (int) Message {}.bytes.size())
+        const int longest = (int) Message {}.bytes.size();
+        if (w - readIndex.load (std::memory_order_acquire) >= capacity || message.getRawDataSize() > longest)
             return false;
         auto& slot = ring[w % capacity];
         slot.due = due;
         slot.sample = sample;
         slot.size = (uint8_t) message.getRawDataSize();
         std::memcpy (slot.bytes.data(), message.getRawData(), slot.size);
+        slot.fullFrameSize = 0;
+        if (fullFrameHere != nullptr && fullFrameHere->getRawDataSize() <= longest)
+        {
+            slot.fullFrameSize = (uint8_t) fullFrameHere->getRawDataSize();
+            std::memcpy (slot.fullFrame.data(), fullFrameHere->getRawData(), slot.fullFrameSize);
+        }
         writeIndex.store (w + 1, std::memory_order_release);
         return true;
     }
@@ -125,6 +133,8 @@ private:
         uint64_t sample = 0;
         uint8_t size = 0;
         std::array<uint8_t, 10> bytes {}; // the longest: a full frame
+        uint8_t fullFrameSize = 0;        // 0: none can stand in for it
+        std::array<uint8_t, 10> fullFrame {};
     };
 
     // The JACK thread: no lock, no allocation, no system call beyond JACK's own.
@@ -145,6 +155,19 @@ private:
         const double secondsPerSample = clock.secondsPerSample;
         period.store (frames * secondsPerSample, std::memory_order_relaxed);
         const int64_t cycleFrame = (int64_t) api.lastFrameTime (client);
+
+        // A cycle lost (an xrun anywhere in the graph, or cycles this client missed) may have
+        // taken messages with it before a reader saw them: MTC starts afresh with a full frame.
+        if (const auto reported = xrunsReported.load (std::memory_order_relaxed); reported != xrunsSeen)
+        {
+            xrunsSeen = reported;
+            mtcRestart.disrupted();
+        }
+        if (havePreviousCycle && (jack_nframes_t) (cycleFrame - previousCycleFrame) != previousCycleFrames) // the counter wraps
+            mtcRestart.disrupted();
+        havePreviousCycle = true;
+        previousCycleFrame = cycleFrame;
+        previousCycleFrames = frames;
 
         int64_t earliest = 0;
         size_t r = readIndex.load (std::memory_order_relaxed);
@@ -171,7 +194,12 @@ private:
                     break; // a later cycle's
             }
             offset = std::clamp (offset, earliest, (int64_t) frames - 1);
-            if (api.midiEventWrite (buffer, (jack_nframes_t) offset, m.bytes.data(), m.size) != 0)
+            const auto action = mtcRestart.next (m.bytes.data(), m.size, m.fullFrameSize > 0);
+            if (action == MtcRestart::Action::drop)
+                continue;
+            const bool full = action == MtcRestart::Action::sendFullFrame;
+            if (api.midiEventWrite (buffer, (jack_nframes_t) offset, full ? m.fullFrame.data() : m.bytes.data(),
+                                    full ? m.fullFrameSize : m.size) != 0)
                 undelivered.fetch_add (1, std::memory_order_relaxed);
             earliest = offset;
         }
@@ -182,7 +210,9 @@ private:
     static int processCallback (jack_nframes_t frames, void* self) { return static_cast<JackMidiPort*> (self)->process (frames); }
     static int xrunCallback (void* self)
     {
-        static_cast<JackMidiPort*> (self)->xrun.store (true);
+        auto& port = *static_cast<JackMidiPort*> (self);
+        port.xrun.store (true);
+        port.xrunsReported.fetch_add (1, std::memory_order_relaxed);
         return 0;
     }
     static void shutdownCallback (void* self) { static_cast<JackMidiPort*> (self)->serverGone.store (true); }
@@ -197,6 +227,12 @@ private:
     FrameOffsetSearch frameOffset;
     uint64_t lastSample = 0;
     std::atomic<bool> xrun { false };
+    std::atomic<uint32_t> xrunsReported { 0 };
+    uint32_t xrunsSeen = 0;
+    MtcRestart mtcRestart;
+    bool havePreviousCycle = false;
+    int64_t previousCycleFrame = 0;
+    jack_nframes_t previousCycleFrames = 0;
     std::atomic<double> period { 0.0 };
     std::atomic<bool> serverGone { false };
     std::atomic<uint32_t> undelivered { 0 };

@@ -18,8 +18,11 @@ public:
     // take messages ahead of that time, this long at least; 0 for routes that send at once.
     virtual double leadSeconds() const noexcept { return 0.0; }
     // Hands a message over for its due time (seconds of the steady clock, 0 for at once) and
-    // the input sample it belongs to. False when the route has no room for it.
-    virtual bool sendAt (const juce::MidiMessage& message, double /*due*/, uint64_t /*sample*/)
+    // the input sample it belongs to. False when the route has no room for it. `fullFrameHere`,
+    // where given, is the MTC full frame of the frame the message begins: a route that lost
+    // messages starts the sequence afresh with it.
+    virtual bool sendAt (const juce::MidiMessage& message, double /*due*/, uint64_t /*sample*/,
+                         const juce::MidiMessage* /*fullFrameHere*/ = nullptr)
     {
         sendMessageNow (message);
         return true;

@@ -25,3 +25,17 @@ inline constexpr std::array<uint8_t, 10> makeMtcFullFrame (Timecode t, FrameRate
              static_cast<uint8_t> (t.frames),
              0xF7 };
 }
+
+// The time an output sends: `offsetFrames` whole frames after `t`, around the day at its rate.
+inline constexpr Timecode offsetTimecode (Timecode t, FrameRate rate, int32_t offsetFrames) noexcept
+{
+    return offsetFrames == 0 ? t : framesAfter (t, offsetFrames, rate);
+}
+
+// Quarter-frame piece `piece` made at frame `at` (pieces 4 to 7 leave in the frame after the
+// one their set describes), for a receiver `offsetFrames` frames on.
+inline constexpr std::array<uint8_t, 2> makeMtcQuarterFrame (uint8_t piece, Timecode at, FrameRate rate, int32_t offsetFrames) noexcept
+{
+    const Timecode set = offsetTimecode (at, rate, offsetFrames - (piece >= 4 ? 1 : 0));
+    return makeMtcQuarterFrame (piece, mtcQuarterFrameNibble (piece, set, rate));
+}

@@ -134,6 +134,8 @@ int OutputBridge::Worker::runPass()
     const bool artEnabled = ParameterRead::toBool (ParameterRead::raw (tree, ParameterIds::artNetEnable));
     const bool mtcEnabled = ParameterRead::toBool (ParameterRead::raw (tree, ParameterIds::mtcEnable));
     const int port = ParameterRead::mtcPort (ParameterRead::raw (tree, ParameterIds::mtcPort));
+    artNetOffset = ParameterRead::offsetFrames (ParameterRead::raw (tree, ParameterIds::artNetOffset));
+    mtcOffset = ParameterRead::offsetFrames (ParameterRead::raw (tree, ParameterIds::mtcOffset));
     const double now = steadySeconds();
 
     if (port != lastMtcPort || mtcEnabled != lastMtcEnabled)
@@ -214,21 +216,35 @@ void OutputBridge::Worker::send (const OutputEvent& event, bool artEnabled, bool
     {
         case static_cast<uint8_t> (OutputEventKind::ArtNetTimecode):
             if (artEnabled)
-                sendArtNet (event.timecode, event.rate);
+                sendArtNet (offsetTimecode (event.timecode, event.rate, artNetOffset), event.rate);
             break;
 
         case static_cast<uint8_t> (OutputEventKind::MtcQuarterFrame):
             if (mtcEnabled && midiOutput != nullptr)
             {
-                const auto bytes = makeMtcQuarterFrame (event.piece, event.nibble);
-                sendMidi (juce::MidiMessage (bytes.data(), (int) bytes.size(), 0.0), event);
+                // Without an offset exactly what the signal path made; with one, the set's time moved.
+                const auto bytes = mtcOffset == 0 ? makeMtcQuarterFrame (event.piece, event.nibble)
+                                                  : makeMtcQuarterFrame (event.piece, event.timecode, event.rate, mtcOffset);
+                const juce::MidiMessage message (bytes.data(), (int) bytes.size(), 0.0);
+                if (event.piece == 4)
+                {
+                    // Piece 4 begins the frame before a new set: where a route must start afresh,
+                    // the full frame of that frame.
+                    const auto full = makeMtcFullFrame (offsetTimecode (event.timecode, event.rate, mtcOffset), event.rate);
+                    const juce::MidiMessage fullFrame (full.data(), (int) full.size(), 0.0);
+                    sendMidi (message, event, &fullFrame);
+                }
+                else
+                {
+                    sendMidi (message, event);
+                }
             }
             break;
 
         case static_cast<uint8_t> (OutputEventKind::MtcFullFrame):
             if (mtcEnabled && midiOutput != nullptr)
             {
-                const auto bytes = makeMtcFullFrame (event.timecode, event.rate);
+                const auto bytes = makeMtcFullFrame (offsetTimecode (event.timecode, event.rate, mtcOffset), event.rate);
                 sendMidi (juce::MidiMessage (bytes.data(), (int) bytes.size(), 0.0), event);
             }
             break;
@@ -283,12 +299,12 @@ void OutputBridge::Worker::sendArtNet (const Timecode& t, FrameRate rate)
         bridge.artNetPacketsSent.fetch_add (1);
 }
 
-void OutputBridge::Worker::sendMidi (const juce::MidiMessage& message, const OutputEvent& event)
+void OutputBridge::Worker::sendMidi (const juce::MidiMessage& message, const OutputEvent& event, const juce::MidiMessage* fullFrameHere)
 {
     if (midiOutput->leadSeconds() > 0.0)
     {
         // Counted as sent once handed over; one the route has no room for counts as dropped.
-        if (!midiOutput->sendAt (message, event.due, event.sample))
+        if (!midiOutput->sendAt (message, event.due, event.sample, fullFrameHere))
         {
             bridge.droppedEvents.fetch_add (1);
             return;

@@ -59,8 +59,10 @@ public:
     private:
         void setUpMidiOutput (int port, bool enabled);
         void send (const OutputEvent& event, bool artEnabled, bool mtcEnabled);
+        // What one pass sends with: the frames each route's time is moved by.
+        int32_t artNetOffset = 0, mtcOffset = 0;
         void sendArtNet (const Timecode& t, FrameRate rate);
-        void sendMidi (const juce::MidiMessage& message, const OutputEvent& event);
+        void sendMidi (const juce::MidiMessage& message, const OutputEvent& event, const juce::MidiMessage* fullFrameHere = nullptr);
         static bool isMtc (const OutputEvent& event) noexcept;
 
         OutputBridge& bridge;

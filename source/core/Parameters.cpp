@@ -17,6 +17,10 @@ juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout()
                                                            ParameterRange::artNetPortLowest, ParameterRange::artNetPortHighest, 6454));
     layout.add (std::make_unique<juce::AudioParameterInt> (juce::ParameterID { mtcPort, 1 }, "MTC Output Port", 0,
                                                            ParameterRange::mtcPortHighest, 0));
+    layout.add (std::make_unique<juce::AudioParameterInt> (juce::ParameterID { artNetOffset, 1 }, "Art-Net Offset Frames",
+                                                           -ParameterRange::offsetFramesHighest, ParameterRange::offsetFramesHighest, 0));
+    layout.add (std::make_unique<juce::AudioParameterInt> (juce::ParameterID { mtcOffset, 1 }, "MTC Offset Frames",
+                                                           -ParameterRange::offsetFramesHighest, ParameterRange::offsetFramesHighest, 0));
 
     return layout;
 }

@@ -13,6 +13,8 @@ inline constexpr const char* artNetEnable = "ART_ENABLE";
 inline constexpr const char* mtcEnable = "MTC_ENABLE";
 inline constexpr const char* artNetPort = "ART_PORT";
 inline constexpr const char* mtcPort = "MTC_PORT";
+inline constexpr const char* artNetOffset = "ART_OFFSET";
+inline constexpr const char* mtcOffset = "MTC_OFFSET";
 } // namespace ParameterIds
 
 inline constexpr const char* stateTreeType = "ORVO_LTC_MON";
@@ -25,6 +27,8 @@ inline constexpr int freewheelMsHighest = 2000;
 inline constexpr int artNetPortLowest = 1024;
 inline constexpr int artNetPortHighest = 65535;
 inline constexpr int mtcPortHighest = 32;
+// Whole frames added to what an output sends: up to 24 hours either way (at 30 frames a second).
+inline constexpr int offsetFramesHighest = 24 * 60 * 60 * 30;
 } // namespace ParameterRange
 
 enum class OutputMode
@@ -57,6 +61,11 @@ inline int freewheelMs (float raw) noexcept { return toInt (raw, ParameterRange:
 inline int outputMode (float raw) noexcept { return toInt (raw, 0, 2); }
 inline int artNetPort (float raw) noexcept { return toInt (raw, ParameterRange::artNetPortLowest, ParameterRange::artNetPortHighest); }
 inline int mtcPort (float raw) noexcept { return toInt (raw, 0, ParameterRange::mtcPortHighest); }
+// No number is no offset.
+inline int offsetFrames (float raw) noexcept
+{
+    return raw != raw ? 0 : toInt (raw, -ParameterRange::offsetFramesHighest, ParameterRange::offsetFramesHighest);
+}
 
 // One atomic load of the parameter's current real value, no lock.
 inline float raw (const juce::AudioProcessorValueTreeState& tree, const char* id) noexcept

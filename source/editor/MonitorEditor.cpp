@@ -1,6 +1,7 @@
 #include "MonitorEditor.h"
 
 #include "../bridge/Ipv4Text.h"
+#include "../core/OffsetText.h"
 #include "../ltc/TimecodeText.h"
 
 #include <BinaryData.h>
@@ -70,6 +71,21 @@ MonitorEditor::MonitorEditor (MonitorProcessor& owner)
     refreshPortsButton.onClick = [this] { refreshMidiPorts(); };
     addAndMakeVisible (refreshPortsButton);
 
+    for (auto* field : { &artNetOffsetEditor, &mtcOffsetEditor })
+    {
+        field->setColour (juce::TextEditor::backgroundColourId, juce::Colour (0xFF172948));
+        field->setJustification (juce::Justification::centred);
+        field->setInputRestrictions (8, "+-0123456789");
+        addAndMakeVisible (*field);
+    }
+    artNetOffsetEditor.setTooltip ("Frames added to the Art-Net time (e.g. -2, +90000)");
+    mtcOffsetEditor.setTooltip ("Frames added to the MTC time (e.g. +3)");
+    artNetOffsetEditor.onReturnKey = [this] { commitOffset (artNetOffsetEditor, ParameterIds::artNetOffset); };
+    artNetOffsetEditor.onFocusLost = [this] { commitOffset (artNetOffsetEditor, ParameterIds::artNetOffset); };
+    mtcOffsetEditor.onReturnKey = [this] { commitOffset (mtcOffsetEditor, ParameterIds::mtcOffset); };
+    mtcOffsetEditor.onFocusLost = [this] { commitOffset (mtcOffsetEditor, ParameterIds::mtcOffset); };
+    showOffsets();
+
     refreshMidiPorts();
 
     logoImage = juce::ImageCache::getFromMemory (BinaryData::orvo_png, BinaryData::orvo_pngSize);
@@ -88,6 +104,8 @@ void MonitorEditor::resized()
     mtcToggle.setBounds (467, 404, 94, 28);
     mtcPortBox.setBounds (563, 406, 252, 27);
     refreshPortsButton.setBounds (645, 448, 168, 26);
+    artNetOffsetEditor.setBounds (448, 448, 70, 26);
+    mtcOffsetEditor.setBounds (562, 448, 70, 26);
 }
 
 void MonitorEditor::commitIpAddress()
@@ -102,6 +120,40 @@ void MonitorEditor::commitIpAddress()
     }
 
     ipAddressEditor.setText (ipv4ToText (destination.load()), false);
+}
+
+void MonitorEditor::commitOffset (juce::TextEditor& field, const char* id)
+{
+    if (const auto frames = parseOffsetFrames (field.getText()))
+        if (auto* parameter = monitorProcessor.parameters.getParameter (id))
+        {
+            parameter->beginChangeGesture();
+            parameter->setValueNotifyingHost (parameter->convertTo0to1 ((float) *frames));
+            parameter->endChangeGesture();
+        }
+    field.setText ({}, false); // shown afresh from the parameter
+    showOffset (field, id);
+}
+
+void MonitorEditor::showOffsets()
+{
+    showOffset (artNetOffsetEditor, ParameterIds::artNetOffset);
+    showOffset (mtcOffsetEditor, ParameterIds::mtcOffset);
+}
+
+void MonitorEditor::showOffset (juce::TextEditor& field, const char* id)
+{
+    if (field.hasKeyboardFocus (true))
+        return;
+    const int frames = ParameterRead::offsetFrames (ParameterRead::raw (monitorProcessor.parameters, id));
+    const auto text = offsetFramesText (frames);
+    const auto colour = juce::Colour (frames != 0 ? 0xFFFFA537 : 0xFFFFFFFF);
+    if (field.getText() != text || field.findColour (juce::TextEditor::textColourId) != colour)
+    {
+        field.setColour (juce::TextEditor::textColourId, colour);
+        field.applyColourToAllText (colour);
+        field.setText (text, false);
+    }
 }
 
 void MonitorEditor::refreshMidiPorts()
@@ -200,6 +252,8 @@ juce::RectangleList<int> MonitorEditor::takeChangedAreas()
 // Only what changed is painted again: most ticks that is the timecode and the counters.
 void MonitorEditor::timerCallback()
 {
+    showOffsets();
+
     for (const auto& area : takeChangedAreas())
         repaint (area);
 }

@@ -22,6 +22,11 @@ public:
 
     void refreshMidiPorts();
     void commitIpAddress();
+    // Takes the offset typed into the field of parameter `id` (a refused text shows the value as it was).
+    void commitOffset (juce::TextEditor& field, const char* id);
+    // The offset fields show the parameters as they are now (set elsewhere too: the command
+    // line, a settings file read again, a host); a field being typed in is left alone.
+    void showOffsets();
 
     // The parts of the window whose painted content changed since the last call (the whole
     // window the first time). The timer repaints only these; what is on screen stays what
@@ -41,6 +46,8 @@ public:
     juce::ToggleButton artNetToggle;
     juce::ToggleButton mtcToggle;
     juce::TextEditor ipAddressEditor;
+    juce::TextEditor artNetOffsetEditor; // whole frames, signed
+    juce::TextEditor mtcOffsetEditor;
     juce::AudioProcessorValueTreeState::SliderAttachment freewheelAttachment;
     juce::AudioProcessorValueTreeState::SliderAttachment artNetPortAttachment;
     std::unique_ptr<juce::AudioProcessorValueTreeState::ComboBoxAttachment> outputModeAttachment;
@@ -65,6 +72,8 @@ private:
         juce::String portText;
     };
     Shown readShown() const;
+    // The field shows the parameter's value (unless it is being typed in), orange when not 0.
+    void showOffset (juce::TextEditor& field, const char* id);
     void timerCallback() override;
 
     std::optional<Shown> lastShown;

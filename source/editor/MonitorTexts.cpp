@@ -1,5 +1,7 @@
 #include "MonitorTexts.h"
 
+#include "../core/OffsetText.h"
+
 ColouredText syncStateLabel (SyncState state)
 {
     switch (state)
@@ -27,4 +29,14 @@ juce::String outputStatusLine (uint32_t artNetPackets, uint32_t mtcMessages, boo
 {
     return "Art-Net: " + juce::String (artNetPackets) + " packets  |  MTC: " + juce::String (mtcMessages) +
            " messages  |  MIDI output: " + (midiOpen ? "OPEN" : "OFF") + "  |  dropped: " + juce::String (dropped);
+}
+
+juce::String offsetsLine (int artNetOffsetFrames, int mtcOffsetFrames)
+{
+    juce::StringArray parts;
+    if (artNetOffsetFrames != 0)
+        parts.add ("Art-Net " + offsetFramesText (artNetOffsetFrames));
+    if (mtcOffsetFrames != 0)
+        parts.add ("MTC " + offsetFramesText (mtcOffsetFrames));
+    return parts.isEmpty() ? juce::String() : "offset: " + parts.joinIntoString (", ") + " frames";
 }

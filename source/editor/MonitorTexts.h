@@ -22,3 +22,6 @@ ColouredText mtcStatusLine (bool enabled, bool open, const juce::String& portNam
 
 // The status line under the controls.
 juce::String outputStatusLine (uint32_t artNetPackets, uint32_t mtcMessages, bool midiOpen, uint32_t dropped);
+
+// The outputs' offsets where one is not zero ("offset: Art-Net +3, MTC -2 frames"); empty when both are.
+juce::String offsetsLine (int artNetOffsetFrames, int mtcOffsetFrames);

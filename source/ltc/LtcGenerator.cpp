@@ -86,45 +86,26 @@ void LtcGenerator::endCell() noexcept
 namespace
 {
 // Samples at one level while the phase stays below `limit`: the phase goes up by `increment`
-// each, and so does the tick's when there is one, except on a sample that takes the phase to
-// `lastSampleAt` (the frame's last): its tick is the caller's, after its own rules for the new
-// frame. Ends after the sample on which the tick reached 1.0 (`ticked`), or at `end`.
-// Returns where it stopped.
-template <bool withTick>
-int levelRun (float* out, int at, int end, float value, double& cellPhase, double increment, double limit, double lastSampleAt,
-              LtcGenerator::Tick* tick, bool& ticked) noexcept
+// each. Returns where it stopped.
+int levelRun (float* out, int at, int end, float value, double& cellPhase, double increment, double limit) noexcept
 {
-    // Held in registers: written through `out`, the phases would be stored and read back each sample.
+    // Held in a register: written through `out`, the phase would be stored and read back each sample.
     double phase = cellPhase;
-    double tickPhase = withTick ? tick->phase : 0.0;
-    const double tickStep = withTick ? tick->step : 0.0;
     while (at < end && phase < limit)
     {
         phase += increment;
         if (out != nullptr)
             out[at] = value;
         ++at;
-        if constexpr (withTick)
-        {
-            if (phase >= lastSampleAt)
-                break;
-            tickPhase += tickStep;
-            if (tickPhase >= 1.0)
-            {
-                ticked = true;
-                break;
-            }
-        }
     }
     cellPhase = phase;
-    if constexpr (withTick)
-        tick->phase = tickPhase;
     return at;
 }
 } // namespace
 
-int LtcGenerator::render (float* out, int numSamples, Tick* tick) noexcept
+int LtcGenerator::render (float* out, int numSamples, bool stopAtQuarters) noexcept
 {
+    const int32_t stopEvery = stopAtQuarters ? cellsPerQuarter : 80;
     int done = 0;
 
     // A cell shorter than two samples (never at the rates and speeds the path runs) has no
@@ -138,26 +119,14 @@ int LtcGenerator::render (float* out, int numSamples, Tick* tick) noexcept
             if (out != nullptr)
                 out[done] = v;
             ++done;
-            if (running && cellIndex == 0 && cellBefore == 79)
+            if (running && cellIndex != cellBefore && cellIndex % stopEvery == 0)
                 break;
-            if (tick != nullptr)
-            {
-                tick->phase += tick->step;
-                if (tick->phase >= 1.0)
-                    break;
-            }
         }
         return done;
     }
 
-    bool ticked = false;
-    const auto run = [&] (double limit, double lastSampleAt) noexcept
-    {
-        const float value = level * 0.5f;
-        return tick != nullptr
-                   ? levelRun<true> (out, done, numSamples, value, cellPhase, cellIncrement, limit, lastSampleAt, tick, ticked)
-                   : levelRun<false> (out, done, numSamples, value, cellPhase, cellIncrement, limit, lastSampleAt, tick, ticked);
-    };
+    const auto run = [&] (double limit) noexcept
+    { return levelRun (out, done, numSamples, level * 0.5f, cellPhase, cellIncrement, limit); };
 
     while (done < numSamples)
     {
@@ -171,23 +140,21 @@ int LtcGenerator::render (float* out, int numSamples, Tick* tick) noexcept
         // cannot reach the cell's end before it.
         if (frame.cells[(size_t) cellIndex] == 1 && !midCellToggled)
         {
-            done = run (0.5, 2.0);
-            if (ticked || done == numSamples)
+            done = run (0.5);
+            if (done == numSamples)
                 break;
             level = -level;
             midCellToggled = true;
         }
 
         // The rest of the cell: it ends on the sample that takes the phase to 1.0.
-        done = run (1.0, cellIndex == 79 ? 1.0 : 2.0);
+        done = run (1.0);
         if (cellPhase >= 1.0)
         {
             endCell();
-            if (cellIndex == 0)
+            if (cellIndex % stopEvery == 0)
                 break;
         }
-        if (ticked)
-            break;
     }
     return done;
 }

@@ -63,17 +63,17 @@ struct LtcGenerator
         return value;
     }
 
+    // Where a frame's quarters begin: cells 0, 20, 40 and 60. MTC quarter frames leave there,
+    // so they follow the generator's (and so the source's) frame period at any speed.
+    static constexpr int32_t cellsPerQuarter = 20;
+    int32_t quarter() const noexcept { return cellIndex / cellsPerQuarter; }
+
     // Up to `numSamples` output samples into `out` (nullptr: made and dropped), the same as
     // nextSample for each, but a cell's samples written as runs of one level. Stops after the
     // sample that begins a new frame, so the caller sees each frame's first sample, and, with
-    // a `tick` clock (advanced by its step each sample), after the sample on which it reaches
-    // 1.0. Returns how many it made; while running only.
-    struct Tick
-    {
-        double phase = 0.0;
-        double step = 0.0;
-    };
-    int render (float* out, int numSamples, Tick* tick = nullptr) noexcept;
+    // `stopAtQuarters`, after the sample that begins each of its quarters. Returns how many it
+    // made; while running only.
+    int render (float* out, int numSamples, bool stopAtQuarters = false) noexcept;
 
 private:
     void endCell() noexcept;

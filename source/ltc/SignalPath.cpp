@@ -47,20 +47,16 @@ void SignalPath::prepare (double sampleRate) noexcept
     previousMtcPort = 0;
     lastSentIndex = -1;
     quarterFrameCount = 0;
-    quarterFramePhase = 0.0;
-    quarterFrameStep = 4.0 * exactFramesPerSecond (generator.rate) / effectiveSampleRate;
+    nextPiece = -1;
+    lastQuarter = 0;
+    fullFramePending = false;
     countStepsSeen = generator.countSteps;
     sourceSpeed = 1.0;
     havePhaseError = false;
     phaseOutlierPending = false;
 }
 
-void SignalPath::setGeneratorSpeed (double speed) noexcept
-{
-    generator.setSpeed (speed);
-    // Four quarter frames to the generator's frame, whatever its speed.
-    quarterFrameStep = 4.0 * exactFramesPerSecond (generator.rate) / effectiveSampleRate * speed;
-}
+void SignalPath::setGeneratorSpeed (double speed) noexcept { generator.setSpeed (speed); }
 
 void SignalPath::followSource (int32_t target) noexcept
 {
@@ -135,30 +131,32 @@ SignalPathView SignalPath::view() const noexcept
     return v;
 }
 
-void SignalPath::runBlockStartMtcRule (bool mtcEnabled, int32_t mtcPort, double due, EventSink& events) noexcept
+void SignalPath::runBlockStartMtcRule (bool mtcEnabled, int32_t mtcPort) noexcept
 {
+    // Switched on or moved to another port: receivers there learn the time from a full frame
+    // at the next frame boundary, then a set of quarter frames from the boundary after it.
     if (mtcEnabled && (!previousMtcEnabled || mtcPort != previousMtcPort) && generator.running)
-    {
-        events.push (makeEvent (OutputEventKind::MtcFullFrame, generator.timecode, generator.rate, due));
-        quarterFrameCount = 0;
-        quarterFramePhase = 0.0;
-    }
+        restartMtcSequence (true);
 
     previousMtcPort = mtcPort;
     previousMtcEnabled = mtcEnabled;
 }
 
-void SignalPath::runRestartRule (Timecode target, bool mtcEnabled, double due, EventSink& events) noexcept
+void SignalPath::restartMtcSequence (bool mtcEnabled) noexcept
+{
+    quarterFrameCount = 0;
+    nextPiece = -1;
+    fullFramePending = mtcEnabled;
+}
+
+void SignalPath::runRestartRule (bool mtcEnabled) noexcept
 {
     lastSentIndex = -1;
-    quarterFrameCount = 0;
-    quarterFramePhase = 0.0;
     havePhaseError = false;
     phaseOutlierPending = false;
     setGeneratorSpeed (sourceSpeed);
-
-    if (mtcEnabled)
-        events.push (makeEvent (OutputEventKind::MtcFullFrame, target, generator.rate, due));
+    // The generator begins the target frame on this very sample: its full frame goes out with it.
+    restartMtcSequence (mtcEnabled);
 }
 
 void SignalPath::runSampleEventRules (bool artNetEnabled, bool mtcEnabled, double due, EventSink& events) noexcept
@@ -168,45 +166,57 @@ void SignalPath::runSampleEventRules (bool artNetEnabled, bool mtcEnabled, doubl
     const FrameRate rate = generator.rate;
 
     // A step back by one repeats a frame's number: a new frame all the same.
-    if (gi != lastSentIndex || generator.countSteps != countStepsSeen)
+    const bool newFrame = gi != lastSentIndex || generator.countSteps != countStepsSeen;
+    if (newFrame)
     {
-        // The count stepped onto the input's: MTC receivers learn it from a full frame, and
-        // the quarter frames begin afresh.
+        // The count stepped onto the input's: MTC receivers learn it from a full frame.
         if (generator.countSteps != countStepsSeen)
         {
             countStepsSeen = generator.countSteps;
-            quarterFrameCount = 0;
-            quarterFramePhase = 0.0;
-            if (mtcEnabled)
+            restartMtcSequence (mtcEnabled);
+        }
+        if (mtcEnabled)
+        {
+            // A full frame carries the frame that begins as it leaves; the quarter frames start
+            // afresh on the next boundary, so what a receiver assembles follows on from it.
+            if (fullFramePending)
+            {
+                fullFramePending = false;
+                quarterFrameCount = 0;
+                nextPiece = -1;
                 events.push (makeEvent (OutputEventKind::MtcFullFrame, g, rate, due));
+            }
+            else if (nextPiece < 0)
+            {
+                nextPiece = 0;
+            }
         }
         lastSentIndex = gi;
         if (artNetEnabled)
             events.push (makeEvent (OutputEventKind::ArtNetTimecode, g, rate, due));
     }
 
-    if (!mtcEnabled)
-        return;
-
-    quarterFramePhase += quarterFrameStep; // 4 frames' worth / effectiveSampleRate: 100 / rate at 25 fps
-    if (quarterFramePhase >= 1.0)
+    const int32_t quarter = generator.quarter();
+    const bool newQuarter = newFrame || quarter != lastQuarter;
+    lastQuarter = quarter;
+    if (mtcEnabled && newQuarter && nextPiece >= 0)
         emitQuarterFrame (due, events);
 }
 
 void SignalPath::emitQuarterFrame (double due, EventSink& events) noexcept
 {
-    const int32_t gi = generator.frameIndex;
-    const FrameRate rate = generator.rate;
-    quarterFramePhase -= 1.0;
-    const int piece = quarterFrameCount % 8;
-    // Wraps at 2^31 (a multiple of 8) so the piece order survives months of running.
+    // Four quarter frames a frame, each on the sample its quarter begins: a set of eight
+    // describes the frame in which its piece 0 left, which receivers following the MIDI Time
+    // Code standard show, two frames on, when its piece 7 has arrived.
+    const int piece = nextPiece;
+    nextPiece = (nextPiece + 1) % 8;
     quarterFrameCount = quarterFrameCount == std::numeric_limits<int32_t>::max() ? 0 : quarterFrameCount + 1;
 
     if (piece == 0)
-        quarterFrameTimecode = fromFrameIndex (static_cast<int64_t> (gi) + 2, rate);
+        quarterFrameTimecode = generator.timecode;
 
-    events.push (makeEvent (OutputEventKind::MtcQuarterFrame, generator.timecode, rate, due, static_cast<uint8_t> (piece),
-                            mtcQuarterFrameNibble (piece, quarterFrameTimecode, rate)));
+    events.push (makeEvent (OutputEventKind::MtcQuarterFrame, generator.timecode, generator.rate, due, static_cast<uint8_t> (piece),
+                            mtcQuarterFrameNibble (piece, quarterFrameTimecode, generator.rate)));
 }
 
 BlockResult SignalPath::process (const float* input, float* regenOutput, int numSamples, const SignalSettings& settings,
@@ -218,7 +228,7 @@ BlockResult SignalPath::process (const float* input, float* regenOutput, int num
     block.liveWindow = static_cast<uint64_t> (std::ceil (effectiveSampleRate * 0.09));
     block.holdoverEnd = block.liveWindow + roundToSamples (settings.freewheelMs * effectiveSampleRate / 1000.0);
 
-    runBlockStartMtcRule (settings.mtcEnabled, settings.mtcPort, settings.firstSampleDue, block.stamped);
+    runBlockStartMtcRule (settings.mtcEnabled, settings.mtcPort);
 
     // The decoder reads ahead to the next sample that changes what it shows (a frame, the
     // lock); up to it the outputs run on as they are, and that sample takes every rule.
@@ -316,7 +326,7 @@ void SignalPath::runSample (Block& block, int i) noexcept
                     }
                     const auto targetTimecode = fromFrameIndex (target, rate);
                     generator.startAt (targetTimecode, rate);
-                    runRestartRule (targetTimecode, settings.mtcEnabled, due, block.stamped);
+                    runRestartRule (settings.mtcEnabled);
                 }
                 else
                 {
@@ -373,21 +383,16 @@ void SignalPath::runGenerator (Block& block, int from, int end) noexcept
     const auto& settings = block.settings;
     while (from < end)
     {
-        // Up to the next frame's first sample or the next quarter frame; its events come from that
-        // sample, the ones before it have none (the rules answered the frame on its first sample).
-        LtcGenerator::Tick tick { quarterFramePhase, quarterFrameStep };
-        const int made = generator.render (block.regenOutput != nullptr ? block.regenOutput + from : nullptr, end - from,
-                                           settings.mtcEnabled ? &tick : nullptr);
-        if (settings.mtcEnabled)
-            quarterFramePhase = tick.phase;
+        // Up to the next frame's first sample, or with MTC the next quarter's; its events come from
+        // that sample, the ones before it have none (the rules answered the last on its first sample).
+        const int made =
+            generator.render (block.regenOutput != nullptr ? block.regenOutput + from : nullptr, end - from, settings.mtcEnabled);
         const int last = from + made - 1;
         samplesProcessed += static_cast<uint64_t> (made);
         block.stamped.sample = samplesProcessed - 1;
 
-        if (generator.frameIndex != lastSentIndex || generator.countSteps != countStepsSeen)
+        if (generator.frameIndex != lastSentIndex || generator.countSteps != countStepsSeen || generator.quarter() != lastQuarter)
             runSampleEventRules (settings.artNetEnabled, settings.mtcEnabled, block.dueOf (last), block.stamped);
-        else if (settings.mtcEnabled && quarterFramePhase >= 1.0)
-            emitQuarterFrame (block.dueOf (last), block.stamped);
         from += made;
     }
 }

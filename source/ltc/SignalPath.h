@@ -97,10 +97,13 @@ private:
     bool previousMtcEnabled = false;
     int32_t previousMtcPort = 0;
     int32_t lastSentIndex = -1;
-    int32_t quarterFrameCount = 0;
-    double quarterFramePhase = 0.0;
-    double quarterFrameStep = 100.0 / 48000.0; // four quarter frames a frame, in frames of the generator's rate
-    Timecode quarterFrameTimecode {};
+    int32_t quarterFrameCount = 0; // quarter frames since the sequence last started afresh
+    // The piece the next quarter of a frame carries; -1 while the sequence waits for a frame
+    // boundary to begin a set on.
+    int32_t nextPiece = -1;
+    int32_t lastQuarter = 0;               // the generator's quarter when the rules last ran
+    bool fullFramePending = false;         // a full frame goes out at the next frame boundary
+    Timecode quarterFrameTimecode {};      // the frame the current set describes: the one its piece 0 began
     uint32_t countStepsSeen = 0;           // the generator's count steps the event rules have answered
     SyncState state = SyncState::NoSignal; // of the sample whose events are being made, then of the last one
     // The source's speed as followed: what the generator runs at between corrections
@@ -153,11 +156,12 @@ private:
     // Samples [from, end) of one state with the generator running.
     void runGenerator (Block& block, int from, int end) noexcept;
     void emitQuarterFrame (double due, EventSink& events) noexcept;
+    void restartMtcSequence (bool mtcEnabled) noexcept;
     int32_t displayFrameIndex() const noexcept;
     FrameRate displayFrameRate() const noexcept;
     void setGeneratorSpeed (double speed) noexcept;
     void followSource (int32_t target) noexcept;
-    void runBlockStartMtcRule (bool mtcEnabled, int32_t mtcPort, double due, EventSink& events) noexcept;
-    void runRestartRule (Timecode target, bool mtcEnabled, double due, EventSink& events) noexcept;
+    void runBlockStartMtcRule (bool mtcEnabled, int32_t mtcPort) noexcept;
+    void runRestartRule (bool mtcEnabled) noexcept;
     void runSampleEventRules (bool artNetEnabled, bool mtcEnabled, double due, EventSink& events) noexcept;
 };

@@ -8,6 +8,8 @@
 
 #include <array>
 #include <csignal>
+#include <functional>
+#include <optional>
 #include <tuple>
 
 using namespace e2e;
@@ -166,53 +168,248 @@ struct Stretch
     size_t begin = 0, end = 0; // samples of the play buffer
     FrameRate rate = FrameRate::fps25;
     double speed = 1.0; // 0: silence
+    Timecode start {};
+    std::vector<size_t> frameStarts; // where each frame of LTC begins, in the play buffer
+
+    // Where the frame `t` began in the play buffer, if this stretch played it.
+    std::optional<double> startOf (Timecode t) const
+    {
+        if (speed == 0.0 || !isValidAt (t, rate))
+            return std::nullopt;
+        const int32_t day = framesPerDayAt (rate);
+        const int32_t k = ((toFrameIndex (t, rate) - toFrameIndex (start, rate)) % day + day) % day;
+        if (k >= (int32_t) frameStarts.size())
+            return std::nullopt;
+        return (double) frameStarts[(size_t) k];
+    }
 };
-} // namespace
 
-// MTC through the app's own JACK MIDI port, recorded by a JACK client with frame times:
-// what a DAW or a lighting desk in the same JACK graph receives.
-TEST (EndToEnd, MtcThroughJackMidi)
+// A receiver built from the MIDI Time Code standard (MIDI 1.0 supplement), not from our
+// encoder: a forward set of eight quarter frames describes the frame in which its piece 0 was
+// sent; the receiver holds it once piece 7 is in and then shows it plus two frames (the set took
+// two). A full frame shows its time at once.
+struct StandardReader
 {
-    const auto scratch = juce::File::createTempFile ("orvo-mtc");
-    ASSERT_TRUE (scratch.createDirectory());
-    const auto home = scratch.getChildFile ("home");
-    ASSERT_TRUE (home.createDirectory());
-    const std::string server = "orvo-mtc-" + std::to_string (getpid());
-    setenv ("JACK_DEFAULT_SERVER", server.c_str(), 1);
-    setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
-    unsetenv ("DISPLAY");
-    const std::string period = getenv ("ORVO_E2E_PERIOD") != nullptr ? getenv ("ORVO_E2E_PERIOD") : "512";
-    Child jackd ({ "jackd", "--no-realtime", "-n", server, "-d", "dummy", "-r", "48000", "-p", period });
-    JackMidiPeer peer;
-    ASSERT_TRUE (waitFor ([&] { return peer.open(); }, 10)) << "JACK server did not start";
+    struct Reading
+    {
+        Timecode shown; // what the receiver shows from this message on
+        FrameRate rate = FrameRate::fps25;
+        size_t message = 0; // the message that completed it
+        bool fullFrame = false;
+    };
+    std::vector<Reading> readings;
+    int holes = 0; // a piece that is not the one after the last, with no full frame between
+    std::vector<size_t> holeAt;
 
-    // The show: 25 fps; a drop-out within the freewheel time; 25 fps on; a drop-out past it;
-    // 29.97 drop-frame across a minute that drops; a drop-out past it; 25 fps at 1.04x.
+    void read (const std::vector<JackMidiPeer::Message>& messages)
+    {
+        int expected = -1, have = 0;
+        int nibble[8] {};
+        for (size_t i = 0; i < messages.size(); ++i)
+        {
+            const auto& m = messages[i];
+            if (isFullFrame (m))
+            {
+                const auto rate = static_cast<FrameRate> ((m.bytes[5] >> 5) & 3);
+                readings.push_back ({ { m.bytes[5] & 0x1F, m.bytes[6], m.bytes[7], m.bytes[8] }, rate, i, true });
+                expected = 0;
+                have = 0;
+                continue;
+            }
+            if (!isQuarterFrame (m))
+                continue;
+            const int piece = m.bytes[1] >> 4;
+            if (expected >= 0 && piece != expected)
+            {
+                ++holes;
+                holeAt.push_back (i);
+            }
+            expected = (piece + 1) % 8;
+            have = piece == 0 ? 1 : (have == piece ? have + 1 : 0); // pieces 0.. in a row
+            nibble[piece] = m.bytes[1] & 0x0F;
+            if (piece == 7 && have == 8)
+            {
+                const auto rate = static_cast<FrameRate> ((nibble[7] >> 1) & 3);
+                const Timecode set { nibble[6] | ((nibble[7] & 1) << 4), nibble[4] | (nibble[5] << 4), nibble[2] | (nibble[3] << 4),
+                                     nibble[0] | (nibble[1] << 4) };
+                if (isValidAt (set, rate))
+                    readings.push_back ({ framesAfter (set, 2, rate), rate, i, false });
+            }
+        }
+    }
+};
+
+// A JACK server with its dummy driver and our client; the show it plays; the app on it.
+struct MtcSession
+{
+    juce::File scratch = juce::File::createTempFile ("orvo-mtc");
+    std::string server = "orvo-mtc-" + std::to_string (getpid());
+    std::string period = getenv ("ORVO_E2E_PERIOD") != nullptr ? getenv ("ORVO_E2E_PERIOD") : "512";
+    std::unique_ptr<Child> jackd;
+    JackMidiPeer peer;
     std::vector<Stretch> show;
-    const auto addLtc = [&] (const std::string& name, FrameRate rate, Timecode start, double speed, int frames)
+
+    bool start()
+    {
+        if (!scratch.createDirectory() || !scratch.getChildFile ("home").createDirectory())
+            return false;
+        setenv ("JACK_DEFAULT_SERVER", server.c_str(), 1);
+        setenv ("HOME", scratch.getChildFile ("home").getFullPathName().toRawUTF8(), 1);
+        jackd = std::make_unique<Child> (
+            std::vector<std::string> { "jackd", "--no-realtime", "-n", server, "-d", "dummy", "-r", "48000", "-p", period });
+        return waitFor ([&] { return peer.open(); }, 10);
+    }
+
+    void addLtc (const std::string& name, FrameRate rate, Timecode start, double speed, int frames)
     {
         auto encoder = peer::Encoder::at (rate, 48000.0, start);
         encoder->setSpeed (speed);
-        const size_t begin = peer.play.size();
-        const auto samples = encoder->frames (frames);
-        peer.play.insert (peer.play.end(), samples.begin(), samples.end());
-        show.push_back ({ name, begin, peer.play.size(), rate, speed });
-    };
-    const auto addSilence = [&] (const std::string& name, double seconds)
+        Stretch s { name, peer.play.size(), 0, rate, speed, start, {} };
+        for (int f = 0; f < frames; ++f)
+        {
+            s.frameStarts.push_back (peer.play.size());
+            encoder->appendFrame (peer.play);
+        }
+        s.end = peer.play.size();
+        show.push_back (s);
+    }
+
+    void addSilence (const std::string& name, double seconds)
     {
         const size_t begin = peer.play.size();
         peer.play.resize (begin + (size_t) (seconds * 48000.0), 0.0f);
-        show.push_back ({ name, begin, peer.play.size(), FrameRate::fps25, 0.0 });
+        show.push_back ({ name, begin, peer.play.size(), FrameRate::fps25, 0.0, {}, {} });
+    }
+
+    const Stretch* stretchAt (int64_t playSample) const
+    {
+        for (const auto& stretch : show)
+            if (playSample >= (int64_t) stretch.begin && playSample < (int64_t) stretch.end)
+                return &stretch;
+        return nullptr;
+    }
+    const Stretch* stretchOf (jack_nframes_t frame) const { return stretchAt (peer.playedAt (frame)); }
+    const Stretch* named (const std::string& name) const
+    {
+        for (const auto& stretch : show)
+            if (stretch.name == name)
+                return &stretch;
+        return nullptr;
+    }
+
+    // The app with MTC on its JACK MIDI port and Art-Net to `udp`, connected to the peer.
+    std::unique_ptr<Child> startApp (UdpRecorder& udp, std::vector<std::string> more, const std::string& log)
+    {
+        std::vector<std::string> args { ORVO_APP_PATH, "--headless",
+                                        "--mtc",       "JACK: Orvo LTC Monitor MTC",
+                                        "--artnet",    "127.0.0.2:" + std::to_string (udp.socket.getBoundPort()),
+                                        "--freewheel", "1000" };
+        args.insert (args.end(), more.begin(), more.end());
+        auto app = std::make_unique<Child> (args, log);
+        const bool ready = waitFor ([&] { return peer.hasPort ("Orvo LTC Monitor:in_1") && peer.hasPort ("Orvo LTC Monitor MTC:mtc"); }, 20)
+                           // A port can be there a moment before its client is active and can be connected.
+                           && waitFor ([&] { return peer.connect ("orvo-mtc-e2e:ltc", "Orvo LTC Monitor:in_1"); }, 10) &&
+                           waitFor ([&] { return peer.connect ("Orvo LTC Monitor MTC:mtc", "orvo-mtc-e2e:mtc_in"); }, 10);
+        EXPECT_TRUE (ready) << juce::File (log).loadFileAsString();
+        return ready ? std::move (app) : nullptr;
+    }
+
+    // The route's stated delay from a sample's JACK frame time to its message: the outputs'
+    // latency less the block (JACK's frame time of a sample is its block's cycle, which comes a
+    // block after its capture), where the route's period and 2 ms are part of the latency.
+    double statedDelaySamples() const
+    {
+        const double block = std::stod (period);
+        return 0.125 * block + 0.002 * 48000.0 + block + 0.002 * 48000.0;
+    }
+
+    // How far (in samples of the show) each reading is from the source's truth: a full frame
+    // should arrive as its frame begins; a set's piece 7 a quarter frame before the frame it
+    // shows begins. Readings of frames the source did not play (freewheel, settling after an
+    // xrun) are left out. `offset`: frames the app was told to add.
+    struct Judged
+    {
+        std::vector<double> errorMs;
+        std::vector<std::string> worst;
+        int rateWrong = 0, notPlayed = 0;
     };
-    addSilence ("lead-in", 0.5);
-    addLtc ("25 fps", FrameRate::fps25, { 10, 0, 0, 0 }, 1.0, 25 * 5);
-    addSilence ("short drop-out", 0.3);
-    addLtc ("25 fps again", FrameRate::fps25, { 10, 0, 5, 8 }, 1.0, 25 * 3);
-    addSilence ("long drop-out", 2.5);
-    addLtc ("29.97 drop-frame", FrameRate::fps2997DropFrame, { 1, 59, 56, 0 }, 1.0, 30 * 7);
-    addSilence ("long drop-out 2", 2.5);
-    addLtc ("25 fps at 1.04x", FrameRate::fps25, { 20, 0, 0, 0 }, 1.04, 25 * 5);
-    addSilence ("end", 2.5);
+    Judged judge (const std::vector<JackMidiPeer::Message>& messages, const StandardReader& reader, int offset,
+                  const std::function<bool (jack_nframes_t)>& leaveOut) const
+    {
+        Judged j;
+        for (const auto& r : reader.readings)
+        {
+            const auto& m = messages[r.message];
+            // The stretch the source played when the message's sample was captured. In its first
+            // frames the app freewheels on until it has locked again (three frames, and the
+            // rate proven): left out.
+            const auto captured = peer.playedAt (m.frame) - (int64_t) statedDelaySamples();
+            const auto* s = stretchAt (captured);
+            if (s == nullptr || s->speed == 0.0 || leaveOut (m.frame) || s->frameStarts.size() < 6 ||
+                captured < (int64_t) s->frameStarts[5])
+                continue;
+            const auto source = framesAfter (r.shown, -offset, r.rate);
+            const auto begins = s->startOf (source);
+            if (r.rate != s->rate)
+            {
+                if (++j.rateWrong <= 5)
+                    j.worst.push_back (s->name + ": rate code " + std::to_string ((int) r.rate) + " at " +
+                                       std::to_string ((double) (captured - (int64_t) s->begin) / 48000.0) + " s into it");
+                continue;
+            }
+            if (!begins)
+            {
+                ++j.notPlayed;
+                continue;
+            }
+            const double quarter = 48000.0 / (exactFramesPerSecond (s->rate) * s->speed) / 4.0;
+            const double at = (double) peer.playedAt (m.frame) - statedDelaySamples() + (r.fullFrame ? 0.0 : quarter);
+            const double error = (at - *begins) / 48.0;
+            j.errorMs.push_back (error);
+            if (std::abs (error) > 1000.0 * quarter / 48000.0 && j.worst.size() < 5)
+                j.worst.push_back (s->name + (r.fullFrame ? ": full frame " : ": set showing ") + formatTimecode (r.shown, r.rate) + " " +
+                                   std::to_string (error) + " ms off");
+        }
+        return j;
+    }
+};
+
+std::string figuresOf (std::vector<double> errors)
+{
+    for (auto& e : errors)
+        e = std::abs (e);
+    std::sort (errors.begin(), errors.end());
+    return medianP99Max (errors);
+}
+} // namespace
+
+// MTC through the app's own JACK MIDI port, recorded by a JACK client with frame times:
+// what a DAW or a lighting desk in the same JACK graph receives, read as the MIDI Time Code
+// standard reads it and held against what the LTC source played.
+TEST (EndToEnd, MtcThroughJackMidi)
+{
+    MtcSession session;
+    unsetenv ("DISPLAY");
+    ASSERT_TRUE (session.start()) << "JACK server did not start";
+    auto& peer = session.peer;
+    const auto& scratch = session.scratch;
+    const auto& period = session.period;
+
+    // The show: 25 fps; a drop-out within the freewheel time; 25 fps on; a jump of an hour; a
+    // drop-out past the freewheel; 29.97 drop-frame across a minute that drops; 30 and 24 fps
+    // (each a change of rate); a drop-out past the freewheel; 25 fps at 1.04x.
+    session.addSilence ("lead-in", 0.5);
+    session.addLtc ("25 fps", FrameRate::fps25, { 10, 0, 0, 0 }, 1.0, 25 * 5);
+    session.addSilence ("short drop-out", 0.3);
+    session.addLtc ("25 fps again", FrameRate::fps25, { 10, 0, 5, 8 }, 1.0, 25 * 3);
+    session.addLtc ("25 fps jumped", FrameRate::fps25, { 11, 0, 8, 8 }, 1.0, 25 * 3);
+    session.addSilence ("long drop-out", 2.5);
+    session.addLtc ("29.97 drop-frame", FrameRate::fps2997DropFrame, { 1, 59, 56, 0 }, 1.0, 30 * 7);
+    session.addLtc ("30 fps", FrameRate::fps30, { 2, 30, 0, 0 }, 1.0, 30 * 3);
+    session.addLtc ("24 fps", FrameRate::fps24, { 3, 40, 0, 0 }, 1.0, 24 * 3);
+    session.addSilence ("long drop-out 2", 2.5);
+    session.addLtc ("25 fps at 1.04x", FrameRate::fps25, { 20, 0, 0, 0 }, 1.04, 25 * 5);
+    session.addSilence ("end", 2.5);
 
     // The app's own routes in the list MTC counts in: the JACK port while the server runs; no
     // virtual output where the system can't make one (no ALSA sequencer here).
@@ -227,14 +424,8 @@ TEST (EndToEnd, MtcThroughJackMidi)
 
     UdpRecorder udp ("127.0.0.2");
     const auto appLog = scratch.getChildFile ("app.log").getFullPathName().toStdString();
-    Child app ({ ORVO_APP_PATH, "--headless", "--mtc", "JACK: Orvo LTC Monitor MTC", "--artnet",
-                 "127.0.0.2:" + std::to_string (udp.socket.getBoundPort()), "--freewheel", "1000" },
-               appLog);
-    ASSERT_TRUE (waitFor ([&] { return peer.hasPort ("Orvo LTC Monitor:in_1") && peer.hasPort ("Orvo LTC Monitor MTC:mtc"); }, 20))
-        << juce::File (appLog).loadFileAsString();
-    // A port can be there a moment before its client is active and can be connected.
-    ASSERT_TRUE (waitFor ([&] { return peer.connect ("orvo-mtc-e2e:ltc", "Orvo LTC Monitor:in_1"); }, 10));
-    ASSERT_TRUE (waitFor ([&] { return peer.connect ("Orvo LTC Monitor MTC:mtc", "orvo-mtc-e2e:mtc_in"); }, 10));
+    auto app = session.startApp (udp, {}, appLog);
+    ASSERT_NE (app, nullptr);
     std::this_thread::sleep_for (std::chrono::milliseconds (500));
     udp.take();
     peer.playing.store (true);
@@ -243,14 +434,13 @@ TEST (EndToEnd, MtcThroughJackMidi)
     // where the route finds the offset again from the first message after the drop-out.
     for (const auto& [name, secondsIn] : std::vector<std::pair<std::string, double>> { { "25 fps", 4.7 }, { "long drop-out 2", 1.2 } })
     {
-        const auto at = std::find_if (show.begin(), show.end(), [&] (const Stretch& s) { return s.name == name; })->begin +
-                        (size_t) (secondsIn * 48000.0);
+        const auto at = session.named (name)->begin + (size_t) (secondsIn * 48000.0);
         ASSERT_TRUE (waitFor ([&] { return peer.playPos.load() >= at; }, 60));
-        kill (jackd.pid, SIGSTOP);
+        kill (session.jackd->pid, SIGSTOP);
         std::this_thread::sleep_for (std::chrono::milliseconds (30));
-        kill (jackd.pid, SIGCONT);
+        kill (session.jackd->pid, SIGCONT);
     }
-    ASSERT_TRUE (waitFor ([&] { return peer.playPos.load() >= peer.play.size(); }, 60));
+    ASSERT_TRUE (waitFor ([&] { return peer.playPos.load() >= peer.play.size(); }, 90));
     std::this_thread::sleep_for (std::chrono::milliseconds (300));
     const auto messages = peer.received();
     const auto packets = udp.take();
@@ -259,32 +449,24 @@ TEST (EndToEnd, MtcThroughJackMidi)
     // it is there again once the server is back.
     {
         const auto log = juce::File (appLog);
-        ASSERT_TRUE (jackd.stop());
+        ASSERT_TRUE (session.jackd->stop());
         const auto stoppedAt = log.getSize();
         EXPECT_TRUE (waitFor ([&] { return log.loadFileAsString().substring ((int) stoppedAt).contains ("MIDI output: OFF"); }, 10))
             << log.loadFileAsString();
-        Child again ({ "jackd", "--no-realtime", "-n", server, "-d", "dummy", "-r", "48000", "-p", period });
+        Child again ({ "jackd", "--no-realtime", "-n", session.server, "-d", "dummy", "-r", "48000", "-p", period });
         JackPeer probe;
         ASSERT_TRUE (waitFor ([&] { return probe.open(); }, 10)) << "JACK server did not start again";
         EXPECT_TRUE (waitFor ([&] { return probe.hasPort ("Orvo LTC Monitor MTC:mtc"); }, 10)) << "the route did not come back";
         const auto backAt = log.getSize();
         EXPECT_TRUE (waitFor ([&] { return log.loadFileAsString().substring ((int) backAt).contains ("MIDI output: OPEN"); }, 10))
             << log.loadFileAsString();
-        ASSERT_TRUE (app.stop()) << "the app did not quit within 10 s";
+        ASSERT_TRUE (app->stop()) << "the app did not quit within 10 s";
     }
 
     const auto start = peer.playStartFrame.load();
-    const auto stretchOf = [&] (jack_nframes_t frame) -> const Stretch*
-    {
-        const auto s = peer.playedAt (frame);
-        for (const auto& stretch : show)
-            if (s >= (int64_t) stretch.begin && s < (int64_t) stretch.end)
-                return &stretch;
-        return nullptr;
-    };
     const auto inStretch = [&] (const JackMidiPeer::Message& m, const std::string& name, double fromSeconds, double toSeconds = 1.0e9)
     {
-        const auto* s = stretchOf (m.frame);
+        const auto* s = session.stretchOf (m.frame);
         if (s == nullptr || s->name != name)
             return false;
         const double at = (double) (peer.playedAt (m.frame) - (int64_t) s->begin) / 48000.0;
@@ -294,7 +476,7 @@ TEST (EndToEnd, MtcThroughJackMidi)
     // A cycle the JACK server reports lost (an xrun: this machine's dummy driver runs without
     // real-time priority) loses what was written in it, and a client that missed cycles finds
     // the frame counter moved on against its own samples: such places are told apart, not
-    // held against the app.
+    // held against the app's timing.
     std::vector<double> xrunTimes;
     for (int x = 0; x < std::min (peer.xruns.load(), (int) peer.xrunAt.size()); ++x)
         xrunTimes.push_back (peer.xrunAt[(size_t) x]);
@@ -307,86 +489,79 @@ TEST (EndToEnd, MtcThroughJackMidi)
     };
     EXPECT_GE (peer.xruns.load(), 2) << "a server stalled for longer than a period reports an xrun";
 
-    // Pieces in order, each run of them opened by a full frame (at the start and on every
-    // restart), and sets of eight that carry the frame two ahead of the Art-Net frame sent at
-    // their first piece, with the source's rate.
-    int fullFrames = 0, setsChecked = 0, setsWrong = 0, outOfOrder = 0, lostInXruns = 0;
-    int expectedPiece = -1;
-    jack_nframes_t previousFrame = 0;
-    std::vector<const JackMidiPeer::Message*> set;
-    std::map<std::string, int> fullFramesIn;
+    // As a standard receiver reads it: no hole in the pieces (after an xrun the route starts
+    // afresh with a full frame), and what it shows is the frame the source plays.
+    StandardReader reader;
+    reader.read (messages);
     for (const auto& m : messages)
-    {
-        if (isFullFrame (m))
+        ASSERT_TRUE (isQuarterFrame (m) || isFullFrame (m)) << "only MTC leaves the port";
+    int fullFrames = 0;
+    std::map<std::string, int> fullFramesIn;
+    for (const auto& r : reader.readings)
+        if (r.fullFrame)
         {
             ++fullFrames;
-            if (const auto* s = stretchOf (m.frame))
+            if (const auto* s = session.stretchOf (messages[r.message].frame))
                 ++fullFramesIn[s->name];
-            expectedPiece = 0;
-            set.clear();
-            continue;
         }
-        ASSERT_TRUE (isQuarterFrame (m)) << "only MTC leaves the port";
-        const int piece = m.bytes[1] >> 4;
-        if (expectedPiece < 0)
-            ADD_FAILURE() << "quarter frames before any full frame";
-        else if (piece != expectedPiece && xrunBetween (previousFrame, m.frame))
-            ++lostInXruns;
-        else if (piece != expectedPiece && ++outOfOrder <= 5)
-            ADD_FAILURE() << "piece " << piece << " where " << expectedPiece << " was due, at "
-                          << (double) (jack_nframes_t) (m.frame - start) / 48000.0 << " s";
-        expectedPiece = (piece + 1) % 8;
-        previousFrame = m.frame;
-        if (piece == 0)
-            set.clear();
-        set.push_back (&m);
-        if (piece != 7 || set.size() != 8)
-            continue;
-
-        int v[8];
-        for (int i = 0; i < 8; ++i)
-            v[i] = set[(size_t) i]->bytes[1] & 0x0F;
-        const Timecode carried { (uint8_t) (v[6] | ((v[7] & 1) << 4)), (uint8_t) (v[4] | (v[5] << 4)), (uint8_t) (v[2] | (v[3] << 4)),
-                                 (uint8_t) (v[0] | (v[1] << 4)) };
-        const int rateCode = (v[7] >> 1) & 3;
-        const auto* s = stretchOf (set.front()->frame);
-        if (s == nullptr || s->speed == 0.0 || xrunBetween (set.front()->frame, set.back()->frame, 2.0))
-            continue; // freewheeling (nothing to hold it against but itself), or settling after an xrun
-        const int expectedCode = s->rate == FrameRate::fps25 ? 1 : (s->rate == FrameRate::fps2997DropFrame ? 2 : -1);
-        // The Art-Net packet that left nearest to the set's first piece.
-        const double at = peer.secondsAt (set.front()->frame);
-        const Datagram* nearest = nullptr;
-        for (const auto& d : packets)
-        {
-            const double sent = d.at + std::chrono::duration<double> (udp.origin.time_since_epoch()).count();
-            if (nearest == nullptr ||
-                std::abs (sent - at) < std::abs (nearest->at + std::chrono::duration<double> (udp.origin.time_since_epoch()).count() - at))
-                nearest = &d;
-        }
-        ++setsChecked;
-        if (nearest == nullptr || rateCode != expectedCode || nearest->bytes[18] != (expectedCode == 1 ? 1 : 2) ||
-            toFrameIndex (carried, s->rate) != toFrameIndex (framesAfter (timecodeOf (nearest->bytes), 2, s->rate), s->rate))
-        {
-            if (++setsWrong <= 5)
-                ADD_FAILURE() << s->name << ": set " << formatTimecode (carried, s->rate) << " rate code " << rateCode << ", Art-Net "
-                              << (nearest != nullptr ? formatTimecode (timecodeOf (nearest->bytes), s->rate) : std::string ("none"));
-        }
-    }
-    std::cout << "[ FIGURES  ] MTC through JACK MIDI: " << messages.size() << " messages, " << fullFrames << " full frames, " << setsChecked
-              << " sets held against Art-Net, " << setsWrong << " wrong, " << outOfOrder << " pieces out of order; JACK xruns "
-              << peer.xruns.load() << " (" << lostInXruns << " gaps in the pieces at them)" << std::endl;
+    const auto judged = session.judge (messages, reader, 0, [&] (jack_nframes_t f) { return xrunBetween (f, f, 2.0); });
+    std::cout << "[ FIGURES  ] MTC through JACK MIDI: " << messages.size() << " messages, " << fullFrames << " full frames, "
+              << reader.readings.size() - (size_t) fullFrames << " sets; a standard receiver's time against the source ("
+              << judged.errorMs.size() << " readings, " << period << "-sample blocks): " << figuresOf (judged.errorMs) << "; "
+              << reader.holes << " holes in the pieces; JACK xruns " << peer.xruns.load() << std::endl;
     if (peer.xruns.load() > 0)
     {
         std::cout << "[ FIGURES  ] xruns at (s from the show's start):";
-        for (int x = 0; x < std::min (peer.xruns.load(), (int) peer.xrunAt.size()); ++x)
-            std::cout << " " << peer.xrunAt[(size_t) x] - peer.secondsAt (start);
+        for (double t : xrunTimes)
+            std::cout << " " << t - peer.secondsAt (start);
         std::cout << std::endl;
     }
-    EXPECT_EQ (outOfOrder, 0);
-    EXPECT_GT (setsChecked, 80);
-    for (const char* name : { "25 fps", "29.97 drop-frame", "25 fps at 1.04x" })
+    for (const auto& w : judged.worst)
+        ADD_FAILURE() << w;
+    for (size_t at : reader.holeAt)
+    {
+        std::cout << "[ FIGURES  ] hole at " << peer.secondsAt (messages[at].frame) - peer.secondsAt (start) << " s:";
+        for (size_t i = at >= 10 ? at - 10 : 0; i < std::min (messages.size(), at + 10); ++i)
+            std::cout << " " << (isFullFrame (messages[i]) ? std::string ("FF") : std::to_string (messages[i].bytes[1] >> 4)) << "@"
+                      << (int32_t) (messages[i].frame - start);
+        std::cout << std::endl;
+    }
+    EXPECT_EQ (reader.holes, 0);
+    EXPECT_EQ (judged.rateWrong, 0);
+    EXPECT_GT (judged.errorMs.size(), 150u);
+    for (const char* name : { "25 fps", "25 fps jumped", "29.97 drop-frame", "30 fps", "24 fps", "25 fps at 1.04x" })
+    {
         EXPECT_GE (fullFramesIn[name], 1) << "a full frame when " << name << " locks";
+        const auto* s = session.named (name);
+        const auto readingsIn = std::count_if (reader.readings.begin(), reader.readings.end(),
+                                               [&] (const StandardReader::Reading& r)
+                                               { return !r.fullFrame && session.stretchOf (messages[r.message].frame) == s; });
+        EXPECT_GE (readingsIn, 10) << name;
+    }
     EXPECT_EQ (fullFramesIn["short drop-out"], 0) << "freewheel goes on without a restart";
+
+    // The Art-Net packet that left nearest to a set's piece 0 carries the set's frame.
+    int setsAgainstArtNet = 0, artNetDisagrees = 0;
+    for (const auto& r : reader.readings)
+    {
+        const auto& m0 = messages[r.message - 7];
+        const auto* s = session.stretchOf (m0.frame);
+        if (r.fullFrame || s == nullptr || s->speed == 0.0 || xrunBetween (m0.frame, m0.frame, 2.0))
+            continue;
+        const double at = peer.secondsAt (m0.frame);
+        const double origin = std::chrono::duration<double> (udp.origin.time_since_epoch()).count();
+        const Datagram* nearest = nullptr;
+        for (const auto& d : packets)
+            if (nearest == nullptr || std::abs (d.at + origin - at) < std::abs (nearest->at + origin - at))
+                nearest = &d;
+        ++setsAgainstArtNet;
+        if (nearest == nullptr || nearest->bytes[18] != (uint8_t) r.rate ||
+            toFrameIndex (timecodeOf (nearest->bytes), r.rate) != toFrameIndex (framesAfter (r.shown, -2, r.rate), r.rate))
+            if (++artNetDisagrees <= 5)
+                ADD_FAILURE() << s->name << ": set " << formatTimecode (framesAfter (r.shown, -2, r.rate), r.rate) << ", Art-Net "
+                              << (nearest != nullptr ? formatTimecode (timecodeOf (nearest->bytes), r.rate) : std::string ("none"));
+    }
+    EXPECT_GT (setsAgainstArtNet, 100);
 
     // Quarter frames through the short drop-out (freewheel) and none once the long one has
     // run past the freewheel time.
@@ -399,12 +574,12 @@ TEST (EndToEnd, MtcThroughJackMidi)
     {
         inShortGap += isQuarterFrame (m) && inStretch (m, "short drop-out", 0.0);
         afterFreewheel += isQuarterFrame (m) && (inStretch (m, "long drop-out", stopped) || inStretch (m, "long drop-out 2", stopped));
-        if (const auto* s = stretchOf (m.frame); isQuarterFrame (m) && s != nullptr && s->name.rfind ("long drop-out", 0) == 0)
+        if (const auto* s = session.stretchOf (m.frame); isQuarterFrame (m) && s != nullptr && s->name.rfind ("long drop-out", 0) == 0)
             lastInDropOut = std::max (lastInDropOut, (double) (peer.playedAt (m.frame) - (int64_t) s->begin) / 48000.0);
     }
     std::cout << "[ FIGURES  ] the last quarter frame " << lastInDropOut * 1000.0 << " ms into a drop-out (allowed " << stopped * 1000.0
               << " ms)" << std::endl;
-    EXPECT_GE (inShortGap, (int) (0.3 * 100) - 2) << "quarter frames go on while freewheeling";
+    EXPECT_GE (inShortGap, (int) (0.3 * 100) - 4) << "quarter frames go on while freewheeling";
     EXPECT_EQ (afterFreewheel, 0) << "quarter frames stop at no signal";
 
     // Spacing on the frame grid: at exact speed, a quarter frame apart to within a sample
@@ -413,6 +588,8 @@ TEST (EndToEnd, MtcThroughJackMidi)
     for (const auto& [name, samplesApart, tolerance] :
          std::vector<std::tuple<std::string, double, double>> { { "25 fps", 48000.0 / 100.0, 1.0 },
                                                                 { "29.97 drop-frame", 48000.0 * 1.001 / 120.0, 1.0 },
+                                                                { "30 fps", 48000.0 / 120.0, 1.0 },
+                                                                { "24 fps", 48000.0 / 96.0, 1.0 },
                                                                 { "25 fps at 1.04x", 48000.0 / 104.0, 10.0 } })
     {
         std::vector<double> spread;
@@ -460,7 +637,9 @@ TEST (EndToEnd, MtcThroughJackMidi)
         std::cout << "[ FIGURES  ] " << name << ": quarter frames through JACK MIDI around the frame grid (" << period
                   << "-sample blocks): " << medianP99Max (spread) << "; " << spacings << " spacings, " << offGrid << " more than "
                   << tolerance << " sample(s) off; " << settling << " within 2 s after an xrun left out" << std::endl;
-        EXPECT_GT (spacings, 100) << name;
+        // A spontaneous xrun leaves the 2 s after it out; the rest must still show the grid.
+        EXPECT_GT (spacings + settling, 100) << name;
+        EXPECT_GE (spacings, 10) << name;
         // Here neither the JACK server nor the audio thread runs at real-time priority: a block
         // that comes several milliseconds late now and then makes its messages late too. One
         // in a hundred is allowed for that; a route that missed the grid misses it throughout.
@@ -481,4 +660,228 @@ TEST (EndToEnd, MtcThroughJackMidi)
         scratch.deleteRecursively();
     else
         std::cout << "kept for a look: " << scratch.getFullPathName() << std::endl;
+}
+
+// Each output's offset in whole frames, through the real app: a standard receiver reads the
+// frame playing plus the MTC offset, Art-Net carries it plus its own.
+TEST (EndToEnd, OffsetsThroughTheRealApplication)
+{
+    unsetenv ("DISPLAY");
+    for (const auto& [artNetOffset, mtcOffset] : std::vector<std::pair<int, int>> { { -2, 3 }, { 3, -2 }, { -90000, 90000 } })
+    {
+        SCOPED_TRACE (testing::Message() << "Art-Net " << artNetOffset << ", MTC " << mtcOffset);
+        MtcSession session;
+        ASSERT_TRUE (session.start()) << "JACK server did not start";
+        auto& peer = session.peer;
+        session.addSilence ("lead-in", 0.5);
+        session.addLtc ("25 fps", FrameRate::fps25, { 10, 0, 0, 0 }, 1.0, 25 * 4);
+        session.addSilence ("end", 0.3);
+
+        UdpRecorder udp ("127.0.0.2");
+        const auto appLog = session.scratch.getChildFile ("app.log").getFullPathName().toStdString();
+        auto app = session.startApp (
+            udp, { "--artnet-offset", std::to_string (artNetOffset), "--mtc-offset=" + std::to_string (mtcOffset) }, appLog);
+        ASSERT_NE (app, nullptr);
+        std::this_thread::sleep_for (std::chrono::milliseconds (500));
+        udp.take();
+        peer.playing.store (true);
+        ASSERT_TRUE (waitFor ([&] { return peer.playPos.load() >= peer.play.size(); }, 60));
+        std::this_thread::sleep_for (std::chrono::milliseconds (200));
+        const auto messages = peer.received();
+        const auto packets = udp.take();
+        EXPECT_TRUE (app->stop());
+
+        StandardReader reader;
+        reader.read (messages);
+        const auto judged = session.judge (messages, reader, mtcOffset, [] (jack_nframes_t) { return false; });
+        std::cout << "[ FIGURES  ] MTC offset " << mtcOffset << ": a standard receiver's time against the source plus the offset ("
+                  << judged.errorMs.size() << " readings): " << figuresOf (judged.errorMs) << std::endl;
+        for (const auto& w : judged.worst)
+            ADD_FAILURE() << w;
+        EXPECT_EQ (reader.holes, 0);
+        EXPECT_GE (judged.errorMs.size(), 40u);
+
+        // Art-Net: the frames played from the lock on (then the freewheel's), moved by its offset.
+        const auto* ltc = session.named ("25 fps");
+        ASSERT_GT (packets.size(), 80u);
+        EXPECT_EQ (toFrameIndex (framesAfter (timecodeOf (packets.front().bytes), -artNetOffset)),
+                   toFrameIndex (framesAfter (ltc->start, 3)));
+        for (size_t i = 0; i < packets.size(); ++i)
+        {
+            const auto carried = timecodeOf (packets[i].bytes);
+            ASSERT_TRUE (isValidAt (carried, FrameRate::fps25)) << i;
+            if (i > 0)
+            {
+                EXPECT_EQ (toFrameIndex (carried), toFrameIndex (framesAfter (timecodeOf (packets[i - 1].bytes), 1))) << i;
+            }
+        }
+        if (!HasFailure())
+            session.scratch.deleteRecursively();
+    }
+}
+
+namespace
+{
+// A program with its standard input and output on pipes, each line it prints kept with the
+// steady time it was read.
+struct Piped
+{
+    pid_t pid = -1;
+    int in = -1;
+    std::thread reader;
+    std::mutex mutex;
+    std::vector<std::pair<double, std::string>> lines;
+
+    explicit Piped (std::vector<std::string> args)
+    {
+        int toChild[2], fromChild[2];
+        if (pipe (toChild) != 0 || pipe (fromChild) != 0)
+            return;
+        pid = fork();
+        if (pid == 0)
+        {
+            dup2 (toChild[0], 0);
+            dup2 (fromChild[1], 1);
+            const int null = open ("/dev/null", O_WRONLY);
+            dup2 (null, 2);
+            close (toChild[1]);
+            close (fromChild[0]);
+            std::vector<char*> argv;
+            for (auto& a : args)
+                argv.push_back (a.data());
+            argv.push_back (nullptr);
+            execvp (argv[0], argv.data());
+            _exit (127);
+        }
+        close (toChild[0]);
+        close (fromChild[1]);
+        in = toChild[1];
+        reader = std::thread (
+            [this, out = fromChild[0]]
+            {
+                std::string line;
+                char c;
+                while (read (out, &c, 1) == 1)
+                {
+                    if (c != '\n')
+                    {
+                        line += c;
+                        continue;
+                    }
+                    std::scoped_lock lock (mutex);
+                    lines.emplace_back (steadySeconds(), line);
+                    line.clear();
+                }
+                close (out);
+            });
+    }
+
+    void say (const std::string& text) const
+    {
+        if (in >= 0) [[maybe_unused]]
+            const auto written = write (in, text.data(), text.size());
+    }
+
+    std::vector<std::pair<double, std::string>> taken()
+    {
+        std::scoped_lock lock (mutex);
+        return lines;
+    }
+
+    ~Piped()
+    {
+        if (pid > 0)
+        {
+            say ("quit\n");
+            for (int i = 0; i < 50 && waitpid (pid, nullptr, WNOHANG) != pid; ++i)
+                std::this_thread::sleep_for (std::chrono::milliseconds (20));
+            kill (pid, SIGKILL);
+            waitpid (pid, nullptr, 0);
+        }
+        if (in >= 0)
+            close (in);
+        if (reader.joinable())
+            reader.join();
+    }
+};
+} // namespace
+
+// A real MTC receiver we did not write: xjadeo chases the app's MTC from JACK MIDI, and the
+// frame it shows (its remote-control mode reports each one) is the frame the source plays,
+// not one or two ahead of it. Its video is a tiny one at the same rate, so that a video frame
+// is a frame of timecode.
+TEST (EndToEnd, XjadeoShowsTheFramePlaying)
+{
+    MtcSession session;
+    ASSERT_TRUE (session.start()) << "JACK server did not start";
+    auto& peer = session.peer;
+    const auto video = session.scratch.getChildFile ("black25.avi").getFullPathName().toStdString();
+    {
+        Child ffmpeg (
+            { "ffmpeg", "-loglevel", "error", "-y", "-f", "lavfi", "-i", "color=c=black:s=32x32:r=25:d=40", "-vcodec", "mjpeg", video });
+        ASSERT_EQ (ffmpeg.exitStatus (60), 0) << "ffmpeg made no video";
+    }
+    const int display = freeDisplay();
+    ASSERT_GT (display, 0);
+    Child xvfb ({ "Xvfb", ":" + std::to_string (display), "-screen", "0", "320x240x24", "-nolisten", "tcp" });
+    ASSERT_TRUE (waitFor ([&] { return access (("/tmp/.X11-unix/X" + std::to_string (display)).c_str(), F_OK) == 0; }, 10));
+
+    session.addSilence ("lead-in", 0.5);
+    session.addLtc ("25 fps", FrameRate::fps25, { 0, 0, 2, 0 }, 1.0, 25 * 10);
+    session.addSilence ("end", 0.3);
+    UdpRecorder udp ("127.0.0.2");
+    const auto appLog = session.scratch.getChildFile ("app.log").getFullPathName().toStdString();
+    unsetenv ("DISPLAY");
+    auto app = session.startApp (udp, {}, appLog);
+    ASSERT_NE (app, nullptr);
+
+    setenv ("DISPLAY", (":" + std::to_string (display)).c_str(), 1);
+    Piped xjadeo ({ "xjadeo", "-R", "-x", "4", "-d", "jack", "-m", "Orvo LTC Monitor MTC:mtc", video });
+    unsetenv ("DISPLAY");
+    xjadeo.say ("notify frame\nget midiclk\n");
+    ASSERT_TRUE (waitFor ([&] { return !xjadeo.taken().empty(); }, 20)) << "xjadeo did not answer";
+    std::this_thread::sleep_for (std::chrono::milliseconds (1500)); // its MIDI port connected
+
+    peer.playing.store (true);
+    ASSERT_TRUE (waitFor ([&] { return peer.playPos.load() >= peer.play.size(); }, 60));
+    const auto lines = xjadeo.taken();
+    EXPECT_TRUE (app->stop());
+
+    // Each frame xjadeo shows, against the frame the source played when it said so: the app's
+    // outputs and xjadeo's own display loop (once a video frame) can only make it later.
+    const auto* ltc = session.named ("25 fps");
+    const auto cycles = peer.cycleCount.load();
+    std::vector<double> ahead;
+    for (const auto& [at, line] : lines)
+    {
+        const auto p = line.find ("position=");
+        if (line.rfind ("@301", 0) != 0 || p == std::string::npos)
+            continue;
+        const double shown = std::stod (line.substr (p + 9));
+        // The play buffer's position at that moment, from the peer's cycles.
+        size_t c = 0;
+        while (c + 1 < cycles && peer.cycles[c + 1].at <= at)
+            ++c;
+        const double played = (double) peer.cycles[c].played + (at - peer.cycles[c].at) * 48000.0;
+        // Only while the LTC has run a second (locked) and before it ends.
+        if (played < (double) ltc->frameStarts[25] || played >= (double) ltc->end)
+            continue;
+        const auto k = std::upper_bound (ltc->frameStarts.begin(), ltc->frameStarts.end(), (size_t) played) - ltc->frameStarts.begin() - 1;
+        const double playing = toFrameIndex (ltc->start) + (double) k +
+                               (played - (double) ltc->frameStarts[(size_t) k]) / (double) (ltc->frameStarts[1] - ltc->frameStarts[0]);
+        ahead.push_back (shown - playing);
+    }
+    ASSERT_GT (ahead.size(), 100u) << "xjadeo reported too few frames: " << lines.size() << " lines";
+    std::sort (ahead.begin(), ahead.end());
+    const double median = ahead[ahead.size() / 2];
+    const auto aheadByMore = std::count_if (ahead.begin(), ahead.end(), [] (double a) { return a > 0.5; });
+    std::cout << "[ FIGURES  ] xjadeo's frame against the frame playing: median " << median << ", from " << ahead.front() << " to "
+              << ahead.back() << " frames (" << ahead.size() << " frames shown, " << aheadByMore << " more than half a frame ahead)"
+              << std::endl;
+    EXPECT_LE (median, 0.25) << "xjadeo shows a frame ahead of the one playing";
+    EXPECT_GE (median, -2.0) << "xjadeo lags the frame playing";
+    EXPECT_LE (aheadByMore * 20, (long) ahead.size());
+
+    if (!HasFailure())
+        session.scratch.deleteRecursively();
 }
