@@ -292,7 +292,7 @@ TEST (OutputBridge, OffsetsMoveEachOutputByWholeFrames)
         FrameRate rate;
         Timecode start;
     };
-    const Source sources[] = { { FrameRate::fps2997DropFrame, { 1, 59, 59, 10 } }, { FrameRate::fps25, { 23, 59, 59, 10 } } };
+    const Source sources[] = { { FrameRate::fps2997DropFrame, { 2, 0, 59, 10 } }, { FrameRate::fps25, { 23, 59, 59, 10 } } };
     const int offsets[][2] = { { 0, 0 }, { 3, -2 }, { -2, 3 }, { 90000, -107892 }, { -2592000, 2592000 } };
     for (const auto& source : sources)
     {

@@ -125,13 +125,13 @@ void MonitorEditor::paint (juce::Graphics& g)
         const auto line = mtcStatusLine (enabled, bridge.openMidiPort.load() > 0, portTextShown());
         g.setColour (juce::Colour (line.argb));
         g.setFont (bold (13.0f));
-        fittedText (g, line.text, { 43, 449, 300, 27 }, juce::Justification::centredLeft);
+        fittedText (g, line.text, { 43, 449, 268, 27 }, juce::Justification::centredLeft);
     }
 
     // Each output's offset in frames, beside the fields that set it.
     g.setColour (juce::Colour (0xFFE0BE7C));
     g.setFont (bold (12.0f));
-    plainText (g, "OFFSET  ART-NET", { 346.0f, 448.0f, 98.0f, 26.0f }, juce::Justification::centredRight);
+    plainText (g, "OFFSET  ART-NET", { 316.0f, 448.0f, 128.0f, 26.0f }, juce::Justification::centredRight);
     plainText (g, "MTC", { 522.0f, 448.0f, 36.0f, 26.0f }, juce::Justification::centredRight);
 
     g.setColour (juce::Colour (0xFF859EBB));

@@ -404,7 +404,7 @@ TEST (EndToEnd, MtcThroughJackMidi)
     session.addLtc ("25 fps again", FrameRate::fps25, { 10, 0, 5, 8 }, 1.0, 25 * 3);
     session.addLtc ("25 fps jumped", FrameRate::fps25, { 11, 0, 8, 8 }, 1.0, 25 * 3);
     session.addSilence ("long drop-out", 2.5);
-    session.addLtc ("29.97 drop-frame", FrameRate::fps2997DropFrame, { 1, 59, 56, 0 }, 1.0, 30 * 7);
+    session.addLtc ("29.97 drop-frame", FrameRate::fps2997DropFrame, { 2, 0, 56, 0 }, 1.0, 30 * 7);
     session.addLtc ("30 fps", FrameRate::fps30, { 2, 30, 0, 0 }, 1.0, 30 * 3);
     session.addLtc ("24 fps", FrameRate::fps24, { 3, 40, 0, 0 }, 1.0, 24 * 3);
     session.addSilence ("long drop-out 2", 2.5);
@@ -508,7 +508,7 @@ TEST (EndToEnd, MtcThroughJackMidi)
     std::cout << "[ FIGURES  ] MTC through JACK MIDI: " << messages.size() << " messages, " << fullFrames << " full frames, "
               << reader.readings.size() - (size_t) fullFrames << " sets; a standard receiver's time against the source ("
               << judged.errorMs.size() << " readings, " << period << "-sample blocks): " << figuresOf (judged.errorMs) << "; "
-              << reader.holes << " holes in the pieces; JACK xruns " << peer.xruns.load() << std::endl;
+              << reader.holes << " holes in the pieces as received; JACK xruns " << peer.xruns.load() << std::endl;
     if (peer.xruns.load() > 0)
     {
         std::cout << "[ FIGURES  ] xruns at (s from the show's start):";
@@ -518,15 +518,28 @@ TEST (EndToEnd, MtcThroughJackMidi)
     }
     for (const auto& w : judged.worst)
         ADD_FAILURE() << w;
+    // A hole the app did not make: a cycle the server dropped (the reader reports the xrun) took
+    // messages with it after they were written. The route hears of it a cycle or two later and
+    // starts afresh with a full frame before the next set: within three frames, so a receiver's
+    // count resumes from a full frame. Any other hole is the app's.
+    int holesAtXruns = 0, holesOfTheApp = 0;
     for (size_t at : reader.holeAt)
     {
-        std::cout << "[ FIGURES  ] hole at " << peer.secondsAt (messages[at].frame) - peer.secondsAt (start) << " s:";
+        const auto* s = session.stretchOf (messages[at].frame);
+        const double threeFrames = 3.0 * 48000.0 / (s != nullptr && s->speed > 0.0 ? exactFramesPerSecond (s->rate) : 24.0);
+        bool fullFrameSoon = false;
+        for (size_t i = at; i < messages.size() && (double) (jack_nframes_t) (messages[i].frame - messages[at].frame) <= threeFrames; ++i)
+            fullFrameSoon = fullFrameSoon || isFullFrame (messages[i]);
+        const bool atXrun = xrunBetween (messages[at - 1].frame, messages[at].frame);
+        ++(atXrun && fullFrameSoon ? holesAtXruns : holesOfTheApp);
+        std::cout << "[ FIGURES  ] hole at " << peer.secondsAt (messages[at].frame) - peer.secondsAt (start) << " s"
+                  << (atXrun ? " (xrun)" : "") << ":";
         for (size_t i = at >= 10 ? at - 10 : 0; i < std::min (messages.size(), at + 10); ++i)
             std::cout << " " << (isFullFrame (messages[i]) ? std::string ("FF") : std::to_string (messages[i].bytes[1] >> 4)) << "@"
                       << (int32_t) (messages[i].frame - start);
         std::cout << std::endl;
     }
-    EXPECT_EQ (reader.holes, 0);
+    EXPECT_EQ (holesOfTheApp, 0);
     EXPECT_EQ (judged.rateWrong, 0);
     EXPECT_GT (judged.errorMs.size(), 150u);
     for (const char* name : { "25 fps", "25 fps jumped", "29.97 drop-frame", "30 fps", "24 fps", "25 fps at 1.04x" })
