@@ -32,6 +32,8 @@ struct StateFixture : testing::Test
         h.set ("MTC_ENABLE", 1.0f);
         h.set ("ART_PORT", 7000.0f);
         h.set ("MTC_PORT", 5.0f);
+        h.set ("ART_OFFSET", -2592000.0f); // the ends of the range, exact through a save
+        h.set ("MTC_OFFSET", 2591999.0f);
         p.outputBridge.destinationAddress.store (0x0A000005u);
     }
 
@@ -43,6 +45,8 @@ struct StateFixture : testing::Test
         EXPECT_EQ (value ("MTC_ENABLE"), 1.0f);
         EXPECT_EQ (value ("ART_PORT"), 7000.0f);
         EXPECT_EQ (value ("MTC_PORT"), 5.0f);
+        EXPECT_EQ (value ("ART_OFFSET"), -2592000.0f);
+        EXPECT_EQ (value ("MTC_OFFSET"), 2591999.0f);
         EXPECT_EQ (p.outputBridge.destinationAddress.load(), 0x0A000005u);
     }
 
@@ -54,6 +58,8 @@ struct StateFixture : testing::Test
         EXPECT_EQ (value ("MTC_ENABLE"), 0.0f);
         EXPECT_EQ (value ("ART_PORT"), 6454.0f);
         EXPECT_EQ (value ("MTC_PORT"), 0.0f);
+        EXPECT_EQ (value ("ART_OFFSET"), 0.0f);
+        EXPECT_EQ (value ("MTC_OFFSET"), 0.0f);
         EXPECT_EQ (p.outputBridge.destinationAddress.load(), 0x7F000001u);
     }
 
@@ -81,12 +87,14 @@ struct StateFixture : testing::Test
         return block;
     }
 
-    static juce::String validXml (const juce::String& root = "ORVO_LTC_MON", const juce::String& address = "10.0.0.5")
+    // `offsets`: as saved since outputs have offsets; without them, as an earlier version saved.
+    static juce::String validXml (const juce::String& root = "ORVO_LTC_MON", const juce::String& address = "10.0.0.5", bool offsets = true)
     {
         juce::String attr = address.isEmpty() ? juce::String() : " ARTNET_IP=\"" + address + "\"";
         return "<?xml version=\"1.0\" encoding=\"UTF-8\"?><" + root + attr +
                "><PARAM id=\"FW_MS\" value=\"1234.0\"/><PARAM id=\"OUTMODE\" value=\"2.0\"/><PARAM id=\"ART_ENABLE\" value=\"1.0\"/>"
-               "<PARAM id=\"MTC_ENABLE\" value=\"1.0\"/><PARAM id=\"ART_PORT\" value=\"7000.0\"/><PARAM id=\"MTC_PORT\" value=\"5.0\"/></" +
+               "<PARAM id=\"MTC_ENABLE\" value=\"1.0\"/><PARAM id=\"ART_PORT\" value=\"7000.0\"/><PARAM id=\"MTC_PORT\" value=\"5.0\"/>" +
+               (offsets ? "<PARAM id=\"ART_OFFSET\" value=\"-2592000.0\"/><PARAM id=\"MTC_OFFSET\" value=\"2591999.0\"/>" : "") + "</" +
                root + ">";
     }
 };
@@ -125,6 +133,8 @@ TEST_F (StateFixture, RoundTripBringsEverythingBack)
     h.set ("MTC_ENABLE", 0.0f);
     h.set ("ART_PORT", 2000.0f);
     h.set ("MTC_PORT", 1.0f);
+    h.set ("ART_OFFSET", 3.0f);
+    h.set ("MTC_OFFSET", -3.0f);
     p.outputBridge.destinationAddress.store (0xC0A80001u);
 
     restore (saved);
@@ -220,6 +230,17 @@ TEST_F (StateFixture, AcceptedVariants)
     other.p().setStateInformation (lower.getData(), (int) lower.getSize());
     EXPECT_EQ (other.p().parameters.getRawParameterValue ("FW_MS")->load(), 1234.0f);
     EXPECT_EQ (other.p().outputBridge.destinationAddress.load(), 0x0A000005u);
+}
+
+TEST_F (StateFixture, AStateFromBeforeOffsetsRestoresWithoutThem)
+{
+    ProcessorHarness fresh;
+    const auto xml = validXml ("ORVO_LTC_MON", "10.0.0.5", false);
+    const auto block = envelope (xml, xml.getNumBytesAsUTF8());
+    fresh.p().setStateInformation (block.getData(), (int) block.getSize());
+    EXPECT_EQ (fresh.p().parameters.getRawParameterValue ("ART_PORT")->load(), 7000.0f);
+    EXPECT_EQ (fresh.p().parameters.getRawParameterValue ("ART_OFFSET")->load(), 0.0f);
+    EXPECT_EQ (fresh.p().parameters.getRawParameterValue ("MTC_OFFSET")->load(), 0.0f);
 }
 
 TEST_F (StateFixture, BadOrMissingAddressStillRestoresParameters)

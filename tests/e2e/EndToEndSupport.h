@@ -60,13 +60,19 @@ public:
                 dup2 (fd, 1);
                 dup2 (fd, 2);
             }
-            std::vector<char*> argv;
-            for (auto& a : args)
-                argv.push_back (a.data());
-            argv.push_back (nullptr);
-            execvp (argv[0], argv.data());
-            _exit (127);
+            execOrExit (args);
         }
+    }
+
+    // In a forked child: becomes the program, or ends with status 127.
+    [[noreturn]] static void execOrExit (std::vector<std::string>& args)
+    {
+        std::vector<char*> argv;
+        for (auto& a : args)
+            argv.push_back (a.data());
+        argv.push_back (nullptr);
+        execvp (argv[0], argv.data());
+        _exit (127);
     }
 
     ~Child() { stop(); }

@@ -331,7 +331,7 @@ struct MtcSession
     {
         std::vector<double> errorMs;
         std::vector<std::string> worst;
-        int rateWrong = 0, notPlayed = 0;
+        int rateWrong = 0, notPlayed = 0, early = 0;
     };
     Judged judge (const std::vector<JackMidiPeer::Message>& messages, const StandardReader& reader, int offset,
                   const std::function<bool (jack_nframes_t)>& leaveOut) const
@@ -340,14 +340,21 @@ struct MtcSession
         for (const auto& r : reader.readings)
         {
             const auto& m = messages[r.message];
-            // The stretch the source played when the message's sample was captured. In its first
-            // frames the app freewheels on until it has locked again (three frames, and the
-            // rate proven): left out.
+            // The stretch the source played when the message's sample was captured. A full frame
+            // starts the generator on the source's frame and is held to it at once. In a stretch's
+            // first frames the app freewheels on until it has locked again (three frames, and the
+            // rate proven), and a source that comes back within the freewheel time is met again
+            // by the phase loop over about ten frames (no jump, by design): the sets of those
+            // first twelve frames are left out.
             const auto captured = peer.playedAt (m.frame) - (int64_t) statedDelaySamples();
             const auto* s = stretchAt (captured);
-            if (s == nullptr || s->speed == 0.0 || leaveOut (m.frame) || s->frameStarts.size() < 6 ||
-                captured < (int64_t) s->frameStarts[5])
+            if (s == nullptr || s->speed == 0.0 || leaveOut (m.frame) || s->frameStarts.size() < 12)
                 continue;
+            if (!r.fullFrame && captured < (int64_t) s->frameStarts[11])
+            {
+                ++j.early;
+                continue;
+            }
             const auto source = framesAfter (r.shown, -offset, r.rate);
             const auto begins = s->startOf (source);
             if (r.rate != s->rate)
@@ -437,7 +444,8 @@ TEST (EndToEnd, MtcThroughJackMidi)
         const auto at = session.named (name)->begin + (size_t) (secondsIn * 48000.0);
         ASSERT_TRUE (waitFor ([&] { return peer.playPos.load() >= at; }, 60));
         kill (session.jackd->pid, SIGSTOP);
-        std::this_thread::sleep_for (std::chrono::milliseconds (30));
+        // Longer than two periods, so that the server loses cycles at any block size.
+        std::this_thread::sleep_for (std::chrono::milliseconds (std::max (30, 2 * std::stoi (period) / 48)));
         kill (session.jackd->pid, SIGCONT);
     }
     ASSERT_TRUE (waitFor ([&] { return peer.playPos.load() >= peer.play.size(); }, 90));
@@ -507,8 +515,9 @@ TEST (EndToEnd, MtcThroughJackMidi)
     const auto judged = session.judge (messages, reader, 0, [&] (jack_nframes_t f) { return xrunBetween (f, f, 2.0); });
     std::cout << "[ FIGURES  ] MTC through JACK MIDI: " << messages.size() << " messages, " << fullFrames << " full frames, "
               << reader.readings.size() - (size_t) fullFrames << " sets; a standard receiver's time against the source ("
-              << judged.errorMs.size() << " readings, " << period << "-sample blocks): " << figuresOf (judged.errorMs) << "; "
-              << reader.holes << " holes in the pieces as received; JACK xruns " << peer.xruns.load() << std::endl;
+              << judged.errorMs.size() << " readings, " << period << "-sample blocks, " << judged.early
+              << " sets in a stretch's first frames left out): " << figuresOf (judged.errorMs) << "; " << reader.holes
+              << " holes in the pieces as received; JACK xruns " << peer.xruns.load() << std::endl;
     if (peer.xruns.load() > 0)
     {
         std::cout << "[ FIGURES  ] xruns at (s from the show's start):";
@@ -759,12 +768,7 @@ struct Piped
             dup2 (null, 2);
             close (toChild[1]);
             close (fromChild[0]);
-            std::vector<char*> argv;
-            for (auto& a : args)
-                argv.push_back (a.data());
-            argv.push_back (nullptr);
-            execvp (argv[0], argv.data());
-            _exit (127);
+            Child::execOrExit (args);
         }
         close (toChild[0]);
         close (fromChild[1]);

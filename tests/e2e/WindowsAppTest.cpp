@@ -70,27 +70,53 @@ TEST (WindowsApp, UnderWine)
     peer.playing.store (true);
 
     const auto appLog = scratch.getChildFile ("app.log").getFullPathName().toStdString();
-    const auto launched = Clock::now();
-    auto app =
-        std::make_unique<Child> (std::vector<std::string> { "wine", exe, "--settings", "Z:" + settingsFile.getFullPathName().toStdString(),
-                                                            "--audio-device", "Windows Audio" },
-                                 appLog);
+    auto launched = Clock::now();
+    std::unique_ptr<Child> app;
+    const auto launch = [&]
+    {
+        launched = Clock::now();
+        app = std::make_unique<Child> (std::vector<std::string> { "wine", exe, "--settings",
+                                                                  "Z:" + settingsFile.getFullPathName().toStdString(), "--audio-device",
+                                                                  "Windows Audio" },
+                                       appLog);
+    };
 
     // Its window: the same frame as on Linux (850 x 548 inside the framework's border and title bar).
     std::string window;
-    ASSERT_TRUE (waitFor (
-        [&]
-        {
-            FILE* search = popen ("xdotool search --onlyvisible --name '^Orvo LTC Monitor$' 2>/dev/null", "r");
-            char id[64] = {};
-            if (search != nullptr && fgets (id, sizeof (id), search) != nullptr)
-                window = std::to_string (std::atol (id));
-            if (search != nullptr)
-                pclose (search);
-            return !window.empty();
-        },
-        120))
-        << "no window within 120 s (wine takes 25 s here on a quiet machine)";
+    const auto windowShown = [&]
+    {
+        FILE* search = popen ("xdotool search --onlyvisible --name '^Orvo LTC Monitor$' 2>/dev/null", "r");
+        char id[64] = {};
+        if (search != nullptr && fgets (id, sizeof (id), search) != nullptr)
+            window = std::to_string (std::atol (id));
+        if (search != nullptr)
+            pclose (search);
+        return !window.empty();
+    };
+    // The framework's display code (its vertical-blank dispatcher asks DXGI for the adapters and
+    // does not check that the factory was made) now and then meets a DXGI that wine could not
+    // make, and the program ends as its window is created: seen once in several runs here, in
+    // the framework's code. It is named and started once more.
+    const auto crashedAtStart = [&] { return juce::File (appLog).loadFileAsString().contains ("Unhandled page fault"); };
+    launch();
+    bool shown = waitFor ([&] { return windowShown() || crashedAtStart(); }, 120) && !window.empty();
+    if (!shown && crashedAtStart())
+    {
+        std::cout << "[ FIGURES  ] wine: the program ended before its window ("
+                  << juce::File (appLog)
+                         .loadFileAsString()
+                         .fromFirstOccurrenceOf ("wine: ", false, false)
+                         .upToFirstOccurrenceOf ("\n", false, false)
+                  << "); started again" << std::endl;
+        app.reset();
+        // Its debugger and every other program of the prefix gone first.
+        Child ({ "wineserver", "-k" }).exitStatus (30);
+        Child ({ "wineserver", "-w" }).exitStatus (30);
+        juce::File (appLog).deleteFile();
+        launch();
+        shown = waitFor (windowShown, 120);
+    }
+    ASSERT_TRUE (shown) << "no window within 120 s (wine takes 25 s here on a quiet machine)\n" << juce::File (appLog).loadFileAsString();
     std::cout << "[ FIGURES  ] wine: start to window " << secondsSince (launched) * 1000.0 << " ms" << std::endl;
     {
         FILE* geometry = popen (("xdotool getwindowgeometry --shell " + window).c_str(), "r");
