@@ -69,6 +69,13 @@ public:
         return sent;
     }
 
+    // The full frames handed over beside quarter frames, for a route to send in their place.
+    std::vector<std::vector<uint8_t>> fullFramesOffered()
+    {
+        std::scoped_lock lock (mutex);
+        return offeredFullFrames;
+    }
+
     juce::StringArray openedIdentifiers()
     {
         std::scoped_lock lock (mutex);
@@ -108,7 +115,7 @@ private:
             if (fullFrameHere != nullptr)
             {
                 std::scoped_lock lock (owner.mutex);
-                owner.fullFramesOffered.push_back (
+                owner.offeredFullFrames.push_back (
                     std::vector<uint8_t> (fullFrameHere->getRawData(), fullFrameHere->getRawData() + fullFrameHere->getRawDataSize()));
             }
             if (lead <= 0.0)
@@ -135,6 +142,6 @@ private:
     juce::StringArray failing;
     juce::StringArray opened;
     std::vector<Sent> sent;
-    std::vector<std::vector<uint8_t>> fullFramesOffered; // beside quarter frames a route may replace
+    std::vector<std::vector<uint8_t>> offeredFullFrames;
     int openPorts = 0;
 };

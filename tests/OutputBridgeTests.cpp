@@ -475,6 +475,58 @@ TEST (OutputBridge, DestroyingUnderFullLoadStopsPromptly)
 // A route that places MTC at its time itself (a JACK MIDI port) gets it as soon as it is
 // there, with its due time, while Art-Net waits for its time; its lead is published for the
 // processor; messages it has no room for, or could not deliver, count as dropped.
+TEST (OutputBridge, ARouteThatPlacesMtcItselfIsOfferedTheFullFrameOfEachSetsSecondFrame)
+{
+    // With each piece 4 a route that may lose a cycle gets the full frame it would send instead:
+    // the frame beginning then, as a standard receiver counts it from the set (its frame plus one),
+    // with the MTC offset; routes that send at once get none.
+    for (const double lead : { 0.0, 0.02 })
+    {
+        SCOPED_TRACE (lead);
+        ProcessorHarness h;
+        h.midi.setDevices ({ "A" });
+        h.midi.lead.store (lead);
+        h.prepare (48000.0);
+        h.set ("MTC_ENABLE", 1.0f);
+        h.set ("MTC_PORT", 1.0f);
+        h.set ("MTC_OFFSET", -3.0f);
+        h.run (peer::Encoder::at (FrameRate::fps30, 48000.0, { 4, 59, 59, 20 })->frames (30), { 480 });
+        {
+            orvoltc::OutputBridge::Worker worker (h.p().outputBridge);
+            for (auto e : h.events)
+            {
+                e.due = 0.0;
+                h.p().outputBridge.queue.push (e);
+            }
+            while (h.p().outputBridge.queue.waiting() > 0)
+                worker.runPass();
+        }
+        std::vector<std::vector<uint8_t>> sent;
+        for (const auto& m : h.midi.sentMessages())
+            sent.push_back (m.bytes);
+        StandardMtcReader reader;
+        reader.read (sent);
+        std::vector<std::vector<uint8_t>> expected;
+        for (const auto& r : reader.readings)
+            if (!r.fullFrame)
+            {
+                const auto full = makeMtcFullFrame (framesAfter (r.time, 1, FrameRate::fps30), FrameRate::fps30);
+                expected.emplace_back (full.begin(), full.end());
+            }
+        ASSERT_GE (expected.size(), 5u);
+        if (lead > 0.0)
+        {
+            // The last piece 4 may belong to a set that the run ended before its piece 7.
+            const auto offered = h.midi.fullFramesOffered();
+            ASSERT_GE (offered.size(), expected.size());
+            EXPECT_LE (offered.size(), expected.size() + 1);
+            EXPECT_EQ (std::vector<std::vector<uint8_t>> (offered.begin(), offered.begin() + (long) expected.size()), expected);
+        }
+        else
+            EXPECT_TRUE (h.midi.fullFramesOffered().empty());
+    }
+}
+
 TEST (OutputBridge, ARouteThatPlacesMtcItselfGetsItAheadOfItsTime)
 {
     ProcessorHarness h;

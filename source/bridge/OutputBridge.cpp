@@ -226,10 +226,10 @@ void OutputBridge::Worker::send (const OutputEvent& event, bool artEnabled, bool
                 const auto bytes = mtcOffset == 0 ? makeMtcQuarterFrame (event.piece, event.nibble)
                                                   : makeMtcQuarterFrame (event.piece, event.timecode, event.rate, mtcOffset);
                 const juce::MidiMessage message (bytes.data(), (int) bytes.size(), 0.0);
-                if (event.piece == 4)
+                if (event.piece == 4 && takesMtcAhead())
                 {
-                    // Piece 4 begins the frame before a new set: where a route must start afresh,
-                    // the full frame of that frame.
+                    // Piece 4 begins the frame before a new set: where a route that places messages
+                    // itself must start afresh (a lost JACK cycle), the full frame of that frame.
                     const auto full = makeMtcFullFrame (offsetTimecode (event.timecode, event.rate, mtcOffset), event.rate);
                     const juce::MidiMessage fullFrame (full.data(), (int) full.size(), 0.0);
                     sendMidi (message, event, &fullFrame);

@@ -56,8 +56,6 @@ void SignalPath::prepare (double sampleRate) noexcept
     phaseOutlierPending = false;
 }
 
-void SignalPath::setGeneratorSpeed (double speed) noexcept { generator.setSpeed (speed); }
-
 void SignalPath::followSource (int32_t target) noexcept
 {
     const int32_t day = framesPerDayAt (generator.rate);
@@ -68,7 +66,7 @@ void SignalPath::followSource (int32_t target) noexcept
     if (std::abs (measured - sourceSpeed) > speedStep * sourceSpeed)
     {
         sourceSpeed = measured;
-        setGeneratorSpeed (sourceSpeed);
+        generator.setSpeed (sourceSpeed);
         havePhaseError = false;
         phaseOutlierPending = false;
     }
@@ -103,7 +101,7 @@ void SignalPath::followSource (int32_t target) noexcept
     const double oneSample = exactFramesPerSecond (generator.rate) * sourceSpeed / effectiveSampleRate;
     const double beyond = error - std::clamp (error, -oneSample, oneSample);
     sourceSpeed = std::clamp (sourceSpeed - speedGain * beyond, LtcDecoder::slowestSpeed * 0.9, LtcDecoder::fastestSpeed * 1.1);
-    setGeneratorSpeed (sourceSpeed - phaseGain * beyond);
+    generator.setSpeed (sourceSpeed - phaseGain * beyond);
 }
 
 int32_t SignalPath::displayFrameIndex() const noexcept
@@ -154,7 +152,7 @@ void SignalPath::runRestartRule (bool mtcEnabled) noexcept
     lastSentIndex = -1;
     havePhaseError = false;
     phaseOutlierPending = false;
-    setGeneratorSpeed (sourceSpeed);
+    generator.setSpeed (sourceSpeed);
     // The generator begins the target frame on this very sample: its full frame goes out with it.
     restartMtcSequence (mtcEnabled);
 }
@@ -182,8 +180,6 @@ void SignalPath::runSampleEventRules (bool artNetEnabled, bool mtcEnabled, doubl
             if (fullFramePending)
             {
                 fullFramePending = false;
-                quarterFrameCount = 0;
-                nextPiece = -1;
                 events.push (makeEvent (OutputEventKind::MtcFullFrame, g, rate, due));
             }
             else if (nextPiece < 0)
@@ -272,7 +268,7 @@ void SignalPath::enterState (SyncState entered) noexcept
     {
         // On at the source's last speed, without the last correction.
         if (generator.speed != sourceSpeed)
-            setGeneratorSpeed (sourceSpeed);
+            generator.setSpeed (sourceSpeed);
     }
     else if (entered == SyncState::NoSignal && generator.running)
     {

@@ -159,7 +159,6 @@ private:
     void restartMtcSequence (bool mtcEnabled) noexcept;
     int32_t displayFrameIndex() const noexcept;
     FrameRate displayFrameRate() const noexcept;
-    void setGeneratorSpeed (double speed) noexcept;
     void followSource (int32_t target) noexcept;
     void runBlockStartMtcRule (bool mtcEnabled, int32_t mtcPort) noexcept;
     void runRestartRule (bool mtcEnabled) noexcept;
