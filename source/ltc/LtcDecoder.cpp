@@ -144,13 +144,96 @@ void LtcDecoder::probeInterval (double iv) noexcept
     }
 }
 
-void LtcDecoder::handleEdge (int32_t polarity) noexcept
+void LtcDecoder::processSampleDeglitched (float x) noexcept
+{
+    ++sampleCount;
+    const int32_t s = x > deadBand ? 1 : (x < -deadBand ? -1 : 0);
+
+    if (unconfirmedPolarity != 0)
+    {
+        const double held = static_cast<double> (sampleCount - unconfirmedSample);
+        if (s != 0 && s != unconfirmedPolarity)
+        {
+            unconfirmedPolarity = 0; // back before it could be an edge: neither crossing counts
+        }
+        else if (held >= 0.25 * bitPeriod)
+        {
+            const int32_t polarity = unconfirmedPolarity;
+            unconfirmedPolarity = 0;
+            handleTimedEdge (polarity, unconfirmedSample);
+        }
+    }
+    else if (s != 0 && s != lastPolarity)
+    {
+        unconfirmedPolarity = s;
+        unconfirmedSample = sampleCount;
+    }
+
+    if (locked && sampleCount - lastFrameSample > lockTimeout)
+        locked = false;
+}
+
+void LtcDecoder::handleTimedEdge (int32_t polarity, uint64_t edgeSample) noexcept
+{
+    lastPolarity = polarity;
+    if (lastEdgeSample == 0)
+    {
+        lastEdgeSample = edgeSample;
+        bitStart = static_cast<double> (edgeSample);
+        return;
+    }
+
+    const auto iv = static_cast<double> (edgeSample - lastEdgeSample);
+    if (probePeriod > 0.0)
+        probeInterval (iv);
+    lastEdgeSample = edgeSample;
+
+    // Where the edge falls in the bit that began at the last bit edge, as the bit clock has it:
+    // an edge moved by up to a quarter of a bit still lands on its own side of the middle, and
+    // the next is measured from where the bit edge should have been, not from where it came.
+    const double p = bitPeriod;
+    const double d = static_cast<double> (edgeSample) - bitStart;
+    constexpr double follow = 1.0 / 16.0;
+    constexpr double pull = 0.5;
+    if (d < 0.25 * p)
+        return; // a stutter of the bit edge just taken
+    if (d < 0.7 * p)
+    {
+        if (!halfBitPending)
+        {
+            halfBitPending = true;
+            return;
+        }
+    }
+    else if (d < 1.45 * p)
+    {
+        const double error = d - p;
+        bitStart += p + pull * error;
+        bitPeriod = std::clamp (bitPeriod + error * follow, shortestBit, longestBit);
+        const bool one = halfBitPending;
+        halfBitPending = false;
+        pushBit (one ? 1 : 0);
+        return;
+    }
+
+    // Out of step (two middles, or no edge for too long): the clock starts again here.
+    if (iv >= 1.225 * p && iv <= longestBit)
+        proposePeriod (iv);
+    else if (iv <= 0.3 * p && 2.0 * iv >= shortestBit)
+        proposePeriod (2.0 * iv);
+    bitStart = static_cast<double> (edgeSample);
+    restartBits();
+    consecutiveFrames = 0;
+    locked = false;
+}
+
+void LtcDecoder::handleEdge (int32_t polarity, uint64_t edgeSample) noexcept
 {
     lastPolarity = polarity;
 
     if (lastEdgeSample != 0)
     {
-        const auto iv = static_cast<double> (sampleCount - lastEdgeSample);
+        const auto iv = static_cast<double> (edgeSample - lastEdgeSample);
         if (probePeriod > 0.0)
             probeInterval (iv);
 
@@ -201,7 +284,7 @@ void LtcDecoder::handleEdge (int32_t polarity) noexcept
     }
 
     // The very first edge only starts the measurement.
-    lastEdgeSample = sampleCount;
+    lastEdgeSample = edgeSample;
 }
 
 void LtcDecoder::pushBit (uint8_t bit) noexcept
@@ -243,6 +326,10 @@ void LtcDecoder::acceptFrame (Timecode decoded, bool dropFrameFlag) noexcept
             if ((candidates & allowed & bitOf (r)) != 0 && isValidAt (lastTimecode, r) &&
                 toFrameIndex (decoded, r) == toFrameIndex (framesAfter (lastTimecode, 1, r), r))
                 next |= bitOf (r);
+    // ...and one frame later at that rate's speed, not two: a frame lost to noise at 23 makes
+    // 00 look like the next at 24 fps, two 25 fps frames after the last.
+    if (next != 0 && plausibleRates (next, static_cast<double> (sinceLastFrame)) == 0)
+        next = 0;
 
     // A frame of exactly a rate's length at the start of a run, or one that comes suddenly
     // after frames of another length, is at that rate, as long as the numbers allow it; a
@@ -307,10 +394,9 @@ namespace
 // beyond the threshold on the side it already has. Whole blocks of samples are tested at
 // once (the compiler makes vector compares of them), the one that differs found after.
 template <int polarity>
-int quietRun (const float* x, int n) noexcept
+int quietRun (const float* x, int n, float threshold) noexcept
 {
-    constexpr float threshold = 0.04f;
-    const auto changes = [] (float v) noexcept
+    const auto changes = [threshold] (float v) noexcept
     {
         if constexpr (polarity > 0)
             return v < -threshold;
@@ -344,11 +430,11 @@ int LtcDecoder::run (const float* x, int numSamples) noexcept
     {
         int quiet = 0;
         if (lastPolarity > 0)
-            quiet = quietRun<1> (x + i, numSamples - i);
+            quiet = quietRun<1> (x + i, numSamples - i, deadBand);
         else if (lastPolarity < 0)
-            quiet = quietRun<-1> (x + i, numSamples - i);
+            quiet = quietRun<-1> (x + i, numSamples - i, deadBand);
         else
-            quiet = quietRun<0> (x + i, numSamples - i);
+            quiet = quietRun<0> (x + i, numSamples - i, deadBand);
 
         // The lock times out on a sample of its own, which is read like any other.
         if (locked)

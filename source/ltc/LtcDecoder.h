@@ -25,6 +25,9 @@ struct LtcDecoder
 
     double sampleRate = 48000.0;
     double halfBitSamples = 12.0; // at 25 fps and exact speed
+    // Samples inside +/- this leave the polarity as it is: hysteresis against noise. Loud
+    // LTC is read against the fixed band; a conditioned, quieter copy against one set by its level.
+    float deadBand = defaultDeadBand;
     double bitPeriod = 24.0;      // followed: the length of a whole bit of the signal
     double pendingHalf = 0.0;     // the first half of a 1 bit, while one is pending
     uint64_t sampleCount = 0;
@@ -34,6 +37,9 @@ struct LtcDecoder
     int32_t bitsFilled = 0;
     int32_t consecutiveFrames = 0;
     bool halfBitPending = false;
+    int32_t unconfirmedPolarity = 0; // a crossing not yet confirmed (deglitched reading only)
+    uint64_t unconfirmedSample = 0;
+    double bitStart = 0.0; // where the bit clock has the current bit begin (deglitched reading only)
     // A bit period other than the followed one, suggested by an interval outside the
     // followed bands: taken only once enough intervals fit it that noise cannot have made
     // them (0 while none is being tried).
@@ -72,6 +78,7 @@ struct LtcDecoder
 
     // How near a frame's length must be to a rate's to count as that rate at its own speed:
     // wide enough for 29.97 counted like 30 and for the jitter of a frame's last edge.
+    static constexpr float defaultDeadBand = 0.04f;
     static constexpr double nominalTolerance = 0.005;
     static constexpr double slowestSpeed = 0.75;
     static constexpr double fastestSpeed = 1.3;
@@ -90,14 +97,20 @@ struct LtcDecoder
         ++sampleCount;
 
         // NaN fails both comparisons and so counts as inside the dead band.
-        const int32_t s = x > 0.04f ? 1 : (x < -0.04f ? -1 : 0);
+        const int32_t s = x > deadBand ? 1 : (x < -deadBand ? -1 : 0);
         if (s != 0 && s != lastPolarity)
-            handleEdge (s);
+            handleEdge (s, sampleCount);
 
         // Only a locked decoder has a frame to time out from.
         if (locked && sampleCount - lastFrameSample > lockTimeout)
             locked = false;
     }
+
+    // As processSample, for a signal whose edges may stutter (ringing, a lossy codec): a change
+    // of polarity counts only once the signal has stayed on its new side for a quarter of a bit,
+    // from the sample it crossed; one that crosses back sooner is a glitch, and both crossings are
+    // dropped. Frames are taken on the sample their last edge is confirmed.
+    void processSampleDeglitched (float x) noexcept;
 
     // Reads samples until one of them changes what a caller sees: a frame taken (the lock
     // may come with it) or the lock lost; returns how many it read, that one included, or
@@ -111,7 +124,8 @@ struct LtcDecoder
     void pushBit (uint8_t bit) noexcept;
 
 private:
-    void handleEdge (int32_t polarity) noexcept;
+    void handleEdge (int32_t polarity, uint64_t edgeSample) noexcept;
+    void handleTimedEdge (int32_t polarity, uint64_t edgeSample) noexcept;
     void restartBits() noexcept;
     void proposePeriod (double period) noexcept;
     void probeInterval (double iv) noexcept;

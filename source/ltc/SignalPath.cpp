@@ -33,7 +33,7 @@ void SignalPath::prepare (double sampleRate) noexcept
 {
     effectiveSampleRate = std::max (sampleRate, minimumRate);
 
-    decoder.reset (effectiveSampleRate);
+    reader.reset (effectiveSampleRate);
     generator.reset (effectiveSampleRate);
 
     samplesProcessed = 0;
@@ -62,7 +62,7 @@ void SignalPath::followSource (int32_t target) noexcept
 
     // The source's speed changed at once, far beyond what the loop follows in a few frames: its
     // own measurement is taken, and the loop goes on from there on the phase alone.
-    const double measured = decoder.speed();
+    const double measured = reader.decoder().speed();
     if (std::abs (measured - sourceSpeed) > speedStep * sourceSpeed)
     {
         sourceSpeed = measured;
@@ -124,7 +124,7 @@ SignalPathView SignalPath::view() const noexcept
     v.generatorSynced = generatorSynced;
     v.lastSentIndex = lastSentIndex;
     v.quarterFrameCount = quarterFrameCount;
-    v.decoder = decoder;
+    v.decoder = reader.decoder();
     v.generator = generator;
     return v;
 }
@@ -231,8 +231,8 @@ BlockResult SignalPath::process (const float* input, float* regenOutput, int num
     // The input is read before the regenerated output is written over it.
     for (int i = 0; i < numSamples;)
     {
-        const bool lockedBefore = decoder.locked;
-        const int count = decoder.run (input + i, numSamples - i);
+        const bool lockedBefore = reader.decoder().locked;
+        const int count = reader.run (input + i, numSamples - i);
         runUndecoded (block, i, i + count - 1, lockedBefore);
         runSample (block, i + count - 1);
         i += count;
@@ -286,6 +286,7 @@ void SignalPath::runSample (Block& block, int i) noexcept
     // The decoder's frame can only have changed if it decoded one on this very sample. A frame
     // its rate (not yet proven) cannot have, such as 23:59:59:27 while it counts at 25, has no
     // index at that rate; it cannot be locked on either.
+    const auto& decoder = reader.decoder();
     if (decoder.haveFrame && decoder.lastFrameSample == decoder.sampleCount && isValidAt (decoder.lastTimecode, decoder.rate))
     {
         const FrameRate rate = decoder.rate;

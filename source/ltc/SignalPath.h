@@ -1,6 +1,7 @@
 #pragma once
 
 #include "LtcDecoder.h"
+#include "LtcReader.h"
 #include "LtcGenerator.h"
 #include "MonitorStatus.h"
 #include "OutputEvent.h"
@@ -86,7 +87,9 @@ private:
     // Tests that must start from a state months of running would reach.
     friend struct SignalPathProbe;
 
-    LtcDecoder decoder;
+public:
+    LtcReader reader;
+private:
     LtcGenerator generator;
     double effectiveSampleRate = 48000.0;
     uint64_t samplesProcessed = 0;

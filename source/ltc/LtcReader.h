@@ -1,0 +1,48 @@
+#pragma once
+
+#include "InputConditioner.h"
+#include "LtcDecoder.h"
+
+// Reads LTC as it arrives: loud, clean LTC straight from the samples against the fixed dead
+// band, and beside it, until that reading has held a lock for a while, a conditioned copy
+// (hum, DC and far noise filtered out, a dead band set by the level) for LTC that is quiet,
+// hummy, band-limited or lossy. The reading that holds a lock is the one shown; the straight one
+// whenever both do for long, so loud LTC reads exactly as the straight decoder reads it alone.
+// Audio thread only.
+class LtcReader
+{
+public:
+    void reset (double sampleRate) noexcept;
+
+    // As LtcDecoder::run, for the decoder shown: reads samples until one of them changes what a
+    // caller sees (a frame taken, the lock gained or lost, the other reading taking over) and
+    // returns how many it read, that one included, or all `numSamples` when none did.
+    int run (const float* x, int numSamples) noexcept;
+
+    // The reading shown.
+    const LtcDecoder& decoder() const noexcept { return conditionedShown ? conditioned : straight; }
+
+    // Each reading as it stands, for what looks inside (tests, the status).
+    const LtcDecoder& straightDecoder() const noexcept { return straight; }
+    const LtcDecoder& conditionedDecoder() const noexcept { return conditioned; }
+
+    bool conditionedShown = false;
+    // Whether the conditioned reading runs at all: not while the straight one has held its lock for long.
+    bool conditionedRunning = true;
+
+    // The straight reading has held its lock this long: the conditioned one rests.
+    static constexpr double restAfterSeconds = 2.0;
+
+private:
+    int runBoth (const float* x, int numSamples) noexcept;
+    void choose() noexcept;
+    void wakeConditioned() noexcept;
+
+    LtcDecoder straight;
+    LtcDecoder conditioned;
+    InputConditioner conditioner;
+    double sampleRate = 48000.0;
+    uint64_t straightLockedAt = 0; // the straight reading's sample count when it last locked
+    uint64_t restAfter = 96000;
+    bool straightWasLocked = false;
+};
