@@ -42,14 +42,21 @@ void BM_RealRoomNoLtc (benchmark::State& state)
     std::vector<float> samples (show.samples.size(), 0.0f);
     switch (state.range (0))
     {
-        case 1: degrade::addWhiteNoise (samples, 0.3, 5); break;
-        case 2: degrade::addPinkNoise (samples, 0.01, 5); break;
-        case 3: degrade::addHum (samples, show.sampleRate, 50.0, 0.5); break;
+        case 1:
+            degrade::addWhiteNoise (samples, 0.3, 5);
+            break;
+        case 2:
+            degrade::addPinkNoise (samples, 0.01, 5);
+            break;
+        case 3:
+            degrade::addHum (samples, show.sampleRate, 50.0, 0.5);
+            break;
         case 4:
             degrade::addHum (samples, show.sampleRate, 60.0, 0.0005);
             degrade::addWhiteNoise (samples, 0.0005, 6);
             break;
-        default: break;
+        default:
+            break;
     }
     degrade::Score score;
     for (auto _ : state)

@@ -13,7 +13,7 @@ packages=(
     libltc-dev
     clang libclang-rt-14-dev
     xvfb xauth x11-apps imagemagick xdotool serdi
-    xjadeo ffmpeg
+    xjadeo ffmpeg sox libsox-fmt-mp3 lame
     desktop-file-utils lilv-utils dpkg-dev
 )
 

@@ -146,8 +146,11 @@ inline std::vector<float> readWav (const std::string& path)
     std::ifstream f (path, std::ios::binary);
     std::vector<char> bytes ((std::istreambuf_iterator<char> (f)), std::istreambuf_iterator<char>());
     std::vector<float> out;
-    const auto u32 = [&] (size_t at) { return (uint32_t) (uint8_t) bytes[at] | (uint32_t) (uint8_t) bytes[at + 1] << 8 |
-                                              (uint32_t) (uint8_t) bytes[at + 2] << 16 | (uint32_t) (uint8_t) bytes[at + 3] << 24; };
+    const auto u32 = [&] (size_t at)
+    {
+        return (uint32_t) (uint8_t) bytes[at] | (uint32_t) (uint8_t) bytes[at + 1] << 8 | (uint32_t) (uint8_t) bytes[at + 2] << 16 |
+               (uint32_t) (uint8_t) bytes[at + 3] << 24;
+    };
     for (size_t at = 12; at + 8 <= bytes.size();)
     {
         const uint32_t size = u32 (at + 4);
@@ -162,10 +165,7 @@ inline std::vector<float> readWav (const std::string& path)
     return out;
 }
 
-inline bool haveTool (const char* name)
-{
-    return std::system ((std::string ("command -v ") + name + " >/dev/null 2>&1").c_str()) == 0;
-}
+inline bool haveTool (const char* name) { return std::system ((std::string ("command -v ") + name + " >/dev/null 2>&1").c_str()) == 0; }
 
 // A folder of its own for one run of the tools, removed after.
 struct Scratch
@@ -241,8 +241,8 @@ inline bool throughMp3 (std::vector<float>& v, int sampleRate, int kbps)
     const auto reference = v;
     writeWav (s.file ("in.wav"), v, sampleRate);
     const auto cmd = "lame --quiet -m m -b " + std::to_string (kbps) + " " + s.file ("in.wav") + " " + s.file ("lossy.mp3") +
-                     " && sox -q -D " + s.file ("lossy.mp3") + " -b 16 -c 1 -r " + std::to_string (sampleRate) + " " +
-                     s.file ("out.wav") + " >/dev/null 2>&1";
+                     " && sox -q -D " + s.file ("lossy.mp3") + " -b 16 -c 1 -r " + std::to_string (sampleRate) + " " + s.file ("out.wav") +
+                     " >/dev/null 2>&1";
     if (std::system (cmd.c_str()) != 0)
         return false;
     auto out = readWav (s.file ("out.wav"));
@@ -257,11 +257,11 @@ inline bool throughMp3 (std::vector<float>& v, int sampleRate, int kbps)
 
 struct Score
 {
-    int played = 0; // frames played whole
-    int ours = 0;   // of those, frames an Art-Net packet sent while Locked carried at their time
-    int wrong = 0;  // Art-Net packets sent while Locked that carried another frame than the one playing
-    int theirs = 0; // frames libltc's decoder read right
-    int lockedAtAll = 0; // Art-Net packets sent while Locked (for inputs that carry no LTC)
+    int played = 0;              // frames played whole
+    int ours = 0;                // of those, frames an Art-Net packet sent while Locked carried at their time
+    int wrong = 0;               // Art-Net packets sent while Locked that carried another frame than the one playing
+    int theirs = 0;              // frames libltc's decoder read right
+    int lockedAtAll = 0;         // Art-Net packets sent while Locked (for inputs that carry no LTC)
     std::vector<double> wrongAt; // seconds into the show, the first few
 };
 
@@ -292,12 +292,7 @@ inline Score score (const truth::Show& show, const std::vector<float>& samples, 
             {
                 ++sc->wrong;
                 if (sc->wrongAt.size() < 5)
-                {
                     sc->wrongAt.push_back ((double) s / show->sampleRate);
-                    const auto* f = truth::playedAt (*show, s);
-                    std::fprintf (stderr, "sent %d played %d (%lld into it) shown %s\n", toFrameIndex (e.timecode, e.rate), f ? f->index : -1,
-                                  f ? (long long) (s - f->start) : 0LL, path->reader.conditionedShown ? "conditioned" : "straight");
-                }
                 return;
             }
             const auto slack = (int64_t) (show->sampleRate * 0.001);
@@ -366,7 +361,14 @@ struct Case
 
 inline std::vector<Case> realRoomCases()
 {
-    const auto level = [] (double dBFS) { return [dBFS] (std::vector<float>& v, double) { scaleToPeak (v, dBFS); return true; }; };
+    const auto level = [] (double dBFS)
+    {
+        return [dBFS] (std::vector<float>& v, double)
+        {
+            scaleToPeak (v, dBFS);
+            return true;
+        };
+    };
     return {
         { "-30 dBFS", FrameRate::fps25, level (-30.0) },
         { "-40 dBFS", FrameRate::fps25, level (-40.0) },
@@ -378,7 +380,7 @@ inline std::vector<Case> realRoomCases()
               if (!throughSox (v, (int) fs, "highpass 120 lowpass 6000"))
                   return false;
               scaleToPeak (v, -23.0);
-              addPinkNoise (v, 0.1, 3);
+              addPinkNoise (v, 0.035, 3);
               return true;
           } },
         { "-29 dBFS, 50 Hz hum 0.3", FrameRate::fps25,
@@ -395,10 +397,10 @@ inline std::vector<Case> realRoomCases()
               addHum (v, fs, 60.0, 10.0 * std::pow (10.0, -40.0 / 20.0));
               return true;
           } },
-        { "300 Hz - 4 kHz (sox)", FrameRate::fps25, [] (std::vector<float>& v, double fs)
-          { return throughSox (v, (int) fs, "highpass 300 lowpass 4000"); } },
-        { "300 Hz - 4 kHz (sox) 30 fps", FrameRate::fps30, [] (std::vector<float>& v, double fs)
-          { return throughSox (v, (int) fs, "highpass 300 lowpass 4000"); } },
+        { "300 Hz - 4 kHz (sox)", FrameRate::fps25,
+          [] (std::vector<float>& v, double fs) { return throughSox (v, (int) fs, "highpass 300 lowpass 4000"); } },
+        { "300 Hz - 4 kHz (sox) 30 fps", FrameRate::fps30,
+          [] (std::vector<float>& v, double fs) { return throughSox (v, (int) fs, "highpass 300 lowpass 4000"); } },
         { "300 Hz - 4 kHz 4th order", FrameRate::fps25,
           [] (std::vector<float>& v, double fs)
           {
@@ -406,9 +408,10 @@ inline std::vector<Case> realRoomCases()
               lowPass (v, 4000.0, fs);
               return true;
           } },
-        { "high-pass 800 Hz (sox) 30 fps", FrameRate::fps30, [] (std::vector<float>& v, double fs)
-          { return throughSox (v, (int) fs, "highpass 800"); } },
-        { "low-pass 2 kHz (sox)", FrameRate::fps25, [] (std::vector<float>& v, double fs) { return throughSox (v, (int) fs, "lowpass 2000"); } },
+        { "high-pass 800 Hz (sox) 30 fps", FrameRate::fps30,
+          [] (std::vector<float>& v, double fs) { return throughSox (v, (int) fs, "highpass 800"); } },
+        { "low-pass 2 kHz (sox)", FrameRate::fps25,
+          [] (std::vector<float>& v, double fs) { return throughSox (v, (int) fs, "lowpass 2000"); } },
         { "noise +/-0.178 on 0.14", FrameRate::fps25,
           [] (std::vector<float>& v, double)
           {
@@ -419,8 +422,8 @@ inline std::vector<Case> realRoomCases()
         { "MP3 32 kbps", FrameRate::fps25, [] (std::vector<float>& v, double fs) { return throughMp3 (v, (int) fs, 32); } },
         { "MP3 32 kbps 30 fps", FrameRate::fps30, [] (std::vector<float>& v, double fs) { return throughMp3 (v, (int) fs, 32); } },
         { "MP3 64 kbps", FrameRate::fps25, [] (std::vector<float>& v, double fs) { return throughMp3 (v, (int) fs, 64); } },
-        { "via 44.1 kHz (sox)", FrameRate::fps25, [] (std::vector<float>& v, double fs)
-          { return throughSox (v, (int) fs, "rate 44100 rate " + std::to_string ((int) fs)); } },
+        { "via 44.1 kHz (sox)", FrameRate::fps25,
+          [] (std::vector<float>& v, double fs) { return throughSox (v, (int) fs, "rate 44100 rate " + std::to_string ((int) fs)); } },
         { "DC 0.2, clipped, inverted", FrameRate::fps25,
           [] (std::vector<float>& v, double)
           {

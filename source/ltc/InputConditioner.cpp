@@ -26,6 +26,8 @@ void InputConditioner::reset (double sampleRate) noexcept
     sectionCount = lowPassHz < 0.4 * sampleRate ? 3 : 2;
     if (sectionCount == 3)
         sections[2] = design (false, lowPassHz, sampleRate, 0.7071);
+    // A second-order low-pass delays what lies well below it by 1 / (Q w0).
+    delay = sectionCount == 3 ? sampleRate / (0.7071 * 2.0 * 3.14159265358979323846 * lowPassHz) : 0.0;
     envelope = 0.0;
     // The peak held falls to half in 20 ms when nothing renews it.
     release = std::pow (0.5, 1.0 / (0.02 * sampleRate));

@@ -20,6 +20,10 @@ public:
     // the noise of a quiet input stays under.
     float deadBand() const noexcept { return band; }
 
+    // How many samples later an edge crosses the dead band than it would unfiltered: the
+    // low-pass's delay (the high-pass's lead at LTC's frequencies is a small fraction of it).
+    double delaySamples() const noexcept { return delay; }
+
     // Peak of the conditioned signal, decaying when nothing comes.
     float level() const noexcept { return static_cast<float> (envelope); }
 
@@ -49,6 +53,7 @@ private:
     Section sections[3];
     int sectionCount = 3;
     double envelope = 0.0;
+    double delay = 0.0;
     double release = 0.999;
     float band = ceilingBand;
 };

@@ -156,11 +156,13 @@ void LtcDecoder::processSampleDeglitched (float x) noexcept
         {
             unconfirmedPolarity = 0; // back before it could be an edge: neither crossing counts
         }
-        else if (held >= 0.25 * bitPeriod)
+        else if (held >= 0.15 * bitPeriod)
         {
             const int32_t polarity = unconfirmedPolarity;
             unconfirmedPolarity = 0;
+            edgeAge = sampleCount - unconfirmedSample;
             handleTimedEdge (polarity, unconfirmedSample);
+            edgeAge = 0;
         }
     }
     else if (s != 0 && s != lastPolarity)
@@ -209,10 +211,24 @@ void LtcDecoder::handleTimedEdge (int32_t polarity, uint64_t edgeSample) noexcep
     {
         const double error = d - p;
         bitStart += p + pull * error;
-        bitPeriod = std::clamp (bitPeriod + error * follow, shortestBit, longestBit);
+        // Followed on edges near where the clock has them, either side alike, so that noise
+        // between sources does not walk the clock away from where the next one will be.
+        if (std::abs (error) <= 0.3 * p)
+            bitPeriod = std::clamp (bitPeriod + error * follow, shortestBit, longestBit);
         const bool one = halfBitPending;
         halfBitPending = false;
         pushBit (one ? 1 : 0);
+        return;
+    }
+
+    else if (d < 1.7 * p && !halfBitPending)
+    {
+        // The second half of a 1 bit too short to cross (a lossy codec, a band limit): its
+        // middle and end came as one, and this edge is the middle of the next bit, a 1 too.
+        const double error = d - 1.5 * p;
+        bitStart += p + pull * error;
+        halfBitPending = true;
+        pushBit (1);
         return;
     }
 
@@ -223,8 +239,11 @@ void LtcDecoder::handleTimedEdge (int32_t polarity, uint64_t edgeSample) noexcep
         proposePeriod (2.0 * iv);
     bitStart = static_cast<double> (edgeSample);
     restartBits();
-    consecutiveFrames = 0;
-    locked = false;
+    if (!holdsThroughLostFrames)
+    {
+        consecutiveFrames = 0;
+        locked = false;
+    }
 }
 
 void LtcDecoder::handleEdge (int32_t polarity, uint64_t edgeSample) noexcept
@@ -308,9 +327,6 @@ void LtcDecoder::acceptFrame (Timecode decoded, bool dropFrameFlag) noexcept
 {
     const auto sinceLastFrame = sampleCount - lastFrameSample;
     const bool inTime = haveFrame && sinceLastFrame < continuityWindow;
-    // Time that spans a disturbance (noise, a glitch) is no frame's length.
-    const double length = inTime && !bitsBrokenSinceFrame ? static_cast<double> (sinceLastFrame) : 0.0;
-    bitsBrokenSinceFrame = false;
 
     // The rates this frame alone allows: its flag and its number. A drop-frame flag at
     // 24 or 25 fps is no rate we read.
@@ -330,6 +346,27 @@ void LtcDecoder::acceptFrame (Timecode decoded, bool dropFrameFlag) noexcept
     // 00 look like the next at 24 fps, two 25 fps frames after the last.
     if (next != 0 && plausibleRates (next, static_cast<double> (sinceLastFrame)) == 0)
         next = 0;
+
+    // A reading that holds its lock through lost frames: a frame that comes as many frames after
+    // the last as its number says, at the run's own frame length, continues the run; the frames
+    // between were lost to a disturbance, not skipped by the source.
+    bool bridged = false;
+    if (next == 0 && holdsThroughLostFrames && haveFrame && rateKnown && frameSamples > 0.0 && (candidates & allowed & bitOf (rate)) != 0 &&
+        isValidAt (lastTimecode, rate))
+    {
+        const double frames = static_cast<double> (sinceLastFrame) / frameSamples;
+        const auto k = static_cast<int32_t> (std::lround (frames));
+        if (k >= 2 && k <= 3 && std::abs (frames - k) < 0.05 * k &&
+            toFrameIndex (decoded, rate) == toFrameIndex (framesAfter (lastTimecode, k, rate), rate))
+        {
+            next = bitOf (rate);
+            bridged = true;
+        }
+    }
+
+    // Time that spans a disturbance (noise, a glitch, lost frames) is no frame's length.
+    const double length = inTime && !bitsBrokenSinceFrame && !bridged ? static_cast<double> (sinceLastFrame) : 0.0;
+    bitsBrokenSinceFrame = false;
 
     // A frame of exactly a rate's length at the start of a run, or one that comes suddenly
     // after frames of another length, is at that rate, as long as the numbers allow it; a
@@ -382,6 +419,7 @@ void LtcDecoder::acceptFrame (Timecode decoded, bool dropFrameFlag) noexcept
                 rate = r;
 
     lastFrameSample = sampleCount;
+    frameAge = edgeAge;
     // Never locked at a rate the run has not proven, nor at a speed outside the range.
     locked = consecutiveFrames >= 3 && rateKnown && plausibleRates (rates, frameSamples) != 0;
     lastTimecode = decoded;

@@ -28,8 +28,8 @@ struct LtcDecoder
     // Samples inside +/- this leave the polarity as it is: hysteresis against noise. Loud
     // LTC is read against the fixed band; a conditioned, quieter copy against one set by its level.
     float deadBand = defaultDeadBand;
-    double bitPeriod = 24.0;      // followed: the length of a whole bit of the signal
-    double pendingHalf = 0.0;     // the first half of a 1 bit, while one is pending
+    double bitPeriod = 24.0;  // followed: the length of a whole bit of the signal
+    double pendingHalf = 0.0; // the first half of a 1 bit, while one is pending
     uint64_t sampleCount = 0;
     uint64_t lastEdgeSample = 0;
     uint64_t lastFrameSample = 0;
@@ -40,6 +40,10 @@ struct LtcDecoder
     int32_t unconfirmedPolarity = 0; // a crossing not yet confirmed (deglitched reading only)
     uint64_t unconfirmedSample = 0;
     double bitStart = 0.0; // where the bit clock has the current bit begin (deglitched reading only)
+    // Samples from the last edge of the frame taken last to the sample it was taken on: 0 for
+    // the straight reading, the time an edge takes to be confirmed for the deglitched one.
+    uint64_t frameAge = 0;
+    uint64_t edgeAge = 0;
     // A bit period other than the followed one, suggested by an interval outside the
     // followed bands: taken only once enough intervals fit it that noise cannot have made
     // them (0 while none is being tried).
@@ -50,6 +54,9 @@ struct LtcDecoder
     int32_t probeShorts = 0;
     int32_t probeLongs = 0;
     bool bitsBrokenSinceFrame = false; // the time since the last frame spans a disturbance
+    // Set for a reading of a conditioned, lossy copy: a disturbance costs the frames it hit,
+    // not the lock, which then holds until a frame breaks the count or none comes in time.
+    bool holdsThroughLostFrames = false;
     bool haveFrame = false;
     bool locked = false;
     // The rate of the current run of frames: known once its numbers or its length leave

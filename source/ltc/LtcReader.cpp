@@ -1,9 +1,12 @@
 #include "LtcReader.h"
 
+#include <algorithm>
+
 void LtcReader::reset (double rate) noexcept
 {
     straight.reset (rate);
     conditioned.reset (rate);
+    conditioned.holdsThroughLostFrames = true;
     conditioner.reset (straight.sampleRate);
     sampleRate = straight.sampleRate;
     restAfter = static_cast<uint64_t> (restAfterSeconds * sampleRate);
@@ -13,12 +16,25 @@ void LtcReader::reset (double rate) noexcept
     straightWasLocked = false;
 }
 
-void LtcReader::wakeConditioned() noexcept
+void LtcReader::wakeConditioned (bool straightHadLock) noexcept
 {
-    // Afresh, on the same sample count as the straight reading so that their times compare.
-    conditioned.reset (sampleRate);
-    conditioned.sampleCount = straight.sampleCount;
+    // It takes over the straight reading's run (its last frame, rate and length, and the lock
+    // that reading had until now) and gathers bits afresh from its own edges: a disturbance then
+    // costs the frames it hit, not the three a new lock takes.
+    conditioned = straight;
+    conditioned.holdsThroughLostFrames = true;
+    conditioned.lastEdgeSample = 0;
+    conditioned.lastPolarity = 0;
+    conditioned.unconfirmedPolarity = 0;
+    conditioned.bitsFilled = 0;
+    conditioned.halfBitPending = false;
+    conditioned.probePeriod = 0.0;
+    conditioned.bitsBrokenSinceFrame = true;
+    conditioned.locked = straightHadLock && conditioned.rateKnown;
+    if (conditioned.locked)
+        conditioned.consecutiveFrames = std::max (conditioned.consecutiveFrames, 3);
     conditioner.reset (sampleRate);
+    conditioned.deadBand = conditioner.deadBand();
     conditionedRunning = true;
 }
 
@@ -40,8 +56,8 @@ void LtcReader::choose() noexcept
     {
         // Only when the straight reading is not on its way to a lock of its own: at the start of
         // loud LTC both lock on the same frame, give or take the filter's few samples.
-        const bool straightRunning =
-            straight.consecutiveFrames >= 2 && straight.haveFrame && straight.sampleCount - straight.lastFrameSample < straight.continuityWindow;
+        const bool straightRunning = straight.consecutiveFrames >= 2 && straight.haveFrame &&
+                                     straight.sampleCount - straight.lastFrameSample < straight.continuityWindow;
         if (!straightRunning)
             conditionedShown = true;
     }
@@ -64,7 +80,8 @@ int LtcReader::runBoth (const float* x, int numSamples) noexcept
         choose();
 
         const auto& shown = decoder();
-        if (conditionedShown != shownBefore || shown.locked != lockedBefore || (shown.haveFrame && shown.lastFrameSample == shown.sampleCount))
+        if (conditionedShown != shownBefore || shown.locked != lockedBefore ||
+            (shown.haveFrame && shown.lastFrameSample == shown.sampleCount))
             return i;
         if (!conditionedRunning)
             return i; // the straight reading goes on alone, read ahead as fast as it reads
@@ -77,12 +94,22 @@ int LtcReader::run (const float* x, int numSamples) noexcept
     if (conditionedRunning)
         return runBoth (x, numSamples);
 
-    const int count = straight.run (x, numSamples);
-    if (!straight.locked)
+    // The straight reading alone, read ahead as far as it goes, but never past the sample where
+    // it would have gone a continuity window without a frame.
+    int limit = numSamples;
+    const uint64_t quietUntil = straight.lastFrameSample + straight.continuityWindow;
+    if (quietUntil > straight.sampleCount)
+        limit = static_cast<int> (std::min<uint64_t> (static_cast<uint64_t> (numSamples), quietUntil - straight.sampleCount));
+    const int count = straight.run (x, std::max (limit, 1));
+
+    // It stops reading cleanly when a disturbance costs it the lock, or no frame comes: the
+    // conditioned reading starts again from the next sample. A jump of the count alone (a clean
+    // frame that does not follow) leaves it resting.
+    const bool reading = straight.haveFrame && straight.sampleCount - straight.lastFrameSample < straight.continuityWindow;
+    if ((!straight.locked && straight.bitsBrokenSinceFrame) || !reading)
     {
-        // The lock it held is lost: the conditioned reading starts again from the next sample.
-        straightWasLocked = false;
-        wakeConditioned();
+        wakeConditioned (straightWasLocked);
+        straightWasLocked = straight.locked;
     }
     return count;
 }

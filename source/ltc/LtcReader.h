@@ -26,17 +26,23 @@ public:
     const LtcDecoder& straightDecoder() const noexcept { return straight; }
     const LtcDecoder& conditionedDecoder() const noexcept { return conditioned; }
 
+    // How many samples after its last edge reached the input the shown reading takes a frame.
+    double frameDelay() const noexcept
+    {
+        return conditionedShown ? static_cast<double> (conditioned.frameAge) + conditioner.delaySamples() : 0.0;
+    }
+
     bool conditionedShown = false;
     // Whether the conditioned reading runs at all: not while the straight one has held its lock for long.
     bool conditionedRunning = true;
 
     // The straight reading has held its lock this long: the conditioned one rests.
-    static constexpr double restAfterSeconds = 2.0;
+    static constexpr double restAfterSeconds = 0.5;
 
 private:
     int runBoth (const float* x, int numSamples) noexcept;
     void choose() noexcept;
-    void wakeConditioned() noexcept;
+    void wakeConditioned (bool straightHadLock) noexcept;
 
     LtcDecoder straight;
     LtcDecoder conditioned;

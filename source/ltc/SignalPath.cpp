@@ -79,7 +79,10 @@ void SignalPath::followSource (int32_t target) noexcept
     // Within most of a frame the count agrees and this is timing (e.g. a freewheel at the old
     // speed). Further off, the input's count differs from the outputs' by whole frames: the
     // decoder's lock has proven the input's, so the outputs take it at their next frame.
-    double error = ahead + generator.framePosition();
+    // A reading that takes its frames late (the conditioned one) is met where the generator was
+    // when the frame's last edge arrived.
+    const double framesPerSample = exactFramesPerSecond (generator.rate) * sourceSpeed / effectiveSampleRate;
+    double error = ahead + generator.framePosition() - reader.frameDelay() * framesPerSample;
     if (std::abs (error) > 0.75)
     {
         const auto whole = static_cast<int32_t> (std::round (error));

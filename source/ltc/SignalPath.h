@@ -1,8 +1,8 @@
 #pragma once
 
 #include "LtcDecoder.h"
-#include "LtcReader.h"
 #include "LtcGenerator.h"
+#include "LtcReader.h"
 #include "MonitorStatus.h"
 #include "OutputEvent.h"
 
@@ -87,9 +87,7 @@ private:
     // Tests that must start from a state months of running would reach.
     friend struct SignalPathProbe;
 
-public:
     LtcReader reader;
-private:
     LtcGenerator generator;
     double effectiveSampleRate = 48000.0;
     uint64_t samplesProcessed = 0;
