@@ -15,7 +15,9 @@
 #include <functional>
 #include <random>
 #include <string>
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 #include <vector>
 
 namespace degrade
@@ -173,8 +175,10 @@ struct Scratch
     std::filesystem::path dir;
     Scratch()
     {
+#ifndef _WIN32
         std::string t = (std::filesystem::temp_directory_path() / "orvo-degrade-XXXXXX").string();
         dir = ::mkdtemp (t.data()) != nullptr ? std::filesystem::path (t) : std::filesystem::path();
+#endif
     }
     ~Scratch()
     {
@@ -216,6 +220,8 @@ inline void align (std::vector<float>& v, const std::vector<float>& reference, i
 // Through sox with `effects` (e.g. "highpass 120 lowpass 6000"), back at the same rate.
 inline bool throughSox (std::vector<float>& v, int sampleRate, const std::string& effects)
 {
+    if (!haveTool ("sox"))
+        return false;
     Scratch s;
     if (s.dir.empty())
         return false;
@@ -235,6 +241,8 @@ inline bool throughSox (std::vector<float>& v, int sampleRate, const std::string
 // have), decoded and brought back to the rate by sox, and lined up again.
 inline bool throughMp3 (std::vector<float>& v, int sampleRate, int kbps)
 {
+    if (!haveTool ("lame") || !haveTool ("sox"))
+        return false;
     Scratch s;
     if (s.dir.empty())
         return false;

@@ -1,0 +1,110 @@
+#include "Degrade.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+// LTC as it arrives in real rooms, held against the frames that were played and, on the
+// same samples, against libltc's reading: at least as many frames as libltc less the three a
+// lock takes, never a wrong frame while Locked.
+TEST (RealRoom, DegradedLtcReadsAtLeastAsWellAsLibltcAndNeverWrong)
+{
+    const char* wanted[] = { "-50 dBFS",
+                             "-50 dBFS 30 fps",
+                             "tape copy (sox)",
+                             "-40 dBFS, 60 Hz hum x10",
+                             "300 Hz - 4 kHz (sox) 30 fps",
+                             "300 Hz - 4 kHz 4th order",
+                             "MP3 32 kbps",
+                             "MP3 32 kbps 30 fps",
+                             "DC 0.2, clipped, inverted" };
+    const bool haveTools = degrade::haveTool ("sox") && degrade::haveTool ("lame");
+    for (const auto& c : degrade::realRoomCases())
+    {
+        if (std::find_if (std::begin (wanted), std::end (wanted), [&] (const char* w) { return std::string (w) == c.name; }) ==
+            std::end (wanted))
+            continue;
+        SCOPED_TRACE (c.name);
+        const auto show = degrade::cleanShow (c.rate, 12.0);
+        auto samples = show.samples;
+        const bool made = c.apply (samples, show.sampleRate);
+        if (!made)
+        {
+            // The tools come with the test set-up; without them only our own filters are tried.
+            EXPECT_FALSE (haveTools) << "sox or lame failed";
+            continue;
+        }
+        const auto score = degrade::score (show, samples);
+        std::printf ("%-28s played %d, read %d (libltc %d), wrong %d\n", c.name, score.played, score.ours, score.theirs, score.wrong);
+        EXPECT_EQ (score.wrong, 0);
+        EXPECT_GE (score.ours, score.theirs - 3);
+        // Every case here is read nearly whole: at most one frame in ten is lost.
+        EXPECT_GE (score.ours, score.played * 90 / 100);
+    }
+}
+
+TEST (RealRoom, NothingButNoiseOrHumEverLocks)
+{
+    const auto show = degrade::cleanShow (FrameRate::fps25, 20.0);
+    struct Case
+    {
+        const char* name;
+        std::function<void (std::vector<float>&)> make;
+    };
+    const Case cases[] = {
+        { "silence", [] (std::vector<float>&) {} },
+        { "white noise 0.3", [] (std::vector<float>& v) { degrade::addWhiteNoise (v, 0.3, 5); } },
+        { "quiet white noise", [] (std::vector<float>& v) { degrade::addWhiteNoise (v, 0.0003, 7); } },
+        { "pink noise", [] (std::vector<float>& v) { degrade::addPinkNoise (v, 0.01, 5); } },
+        { "hum 0.5 and noise",
+          [&] (std::vector<float>& v)
+          {
+              degrade::addHum (v, show.sampleRate, 50.0, 0.5);
+              degrade::addWhiteNoise (v, 0.002, 9);
+          } },
+        // A band-limited square near LTC's own frequencies, as a test tone or a click track could be.
+        { "1 kHz square through 4 kHz",
+          [&] (std::vector<float>& v)
+          {
+              for (size_t i = 0; i < v.size(); ++i)
+                  v[i] = (i / 24) % 2 == 0 ? 0.3f : -0.3f;
+              degrade::lowPass (v, 4000.0, show.sampleRate);
+          } },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        std::vector<float> samples (show.samples.size(), 0.0f);
+        c.make (samples);
+        EXPECT_EQ (degrade::score (show, samples, false).lockedAtAll, 0);
+    }
+}
+
+TEST (RealRoom, LoudCleanLtcIsReadByTheStraightReadingAlone)
+{
+    // Loud LTC reads exactly as the straight decoder reads it: the conditioned reading never
+    // takes over, and rests once the straight one has held its lock.
+    for (auto rate : { FrameRate::fps24, FrameRate::fps25, FrameRate::fps2997DropFrame, FrameRate::fps30 })
+    {
+        const auto show = degrade::cleanShow (rate, 5.0);
+        LtcReader reader;
+        reader.reset (show.sampleRate);
+        LtcDecoder alone;
+        alone.reset (show.sampleRate);
+        bool everConditioned = false, rested = false;
+        size_t differences = 0;
+        for (size_t i = 0; i < show.samples.size(); ++i)
+        {
+            reader.run (show.samples.data() + i, 1);
+            alone.processSample (show.samples[i]);
+            everConditioned = everConditioned || reader.conditionedShown;
+            rested = rested || !reader.conditionedRunning;
+            const auto& d = reader.decoder();
+            differences += d.locked != alone.locked || d.lastFrameSample != alone.lastFrameSample ||
+                           d.lastTimecode.frames != alone.lastTimecode.frames;
+        }
+        EXPECT_FALSE (everConditioned) << framesPerSecondAt (rate);
+        EXPECT_EQ (differences, 0u) << framesPerSecondAt (rate);
+        EXPECT_TRUE (rested) << framesPerSecondAt (rate);
+    }
+}
