@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <memory>
 
 namespace
@@ -109,6 +110,36 @@ void BM_RatioToLibltc (benchmark::State& state)
     state.counters["decoder_to_libltc"] = nsPerSample (decoderAlone) / nsPerSample (libltc);
 }
 
+// LTC at -45 dBFS, below the fixed dead band: read by the conditioned reading (filtered, its
+// edges confirmed and timed) beside the straight one, the cost while the input is not clean.
+void BM_SignalPathQuiet (benchmark::State& state)
+{
+    SignalPath path;
+    path.prepare (rate);
+    CountingSink sink;
+    const auto settings = allOutputs();
+    auto ltc = cleanLtc (frameRateArg (state));
+    const float gain = std::pow (10.0f, -42.0f / 20.0f); // from -3 dBFS
+    for (auto& x : ltc)
+        x *= gain;
+    std::vector<float> block (blockSize);
+    size_t pos = 0;
+    int64_t samples = 0;
+    BlockResult result;
+
+    for (auto _ : state)
+    {
+        if (pos + blockSize > ltc.size())
+            pos = 0;
+        std::copy (ltc.begin() + (long) pos, ltc.begin() + (long) (pos + blockSize), block.begin());
+        result = path.process (block.data(), block.data(), blockSize, settings, sink);
+        pos += blockSize;
+        samples += blockSize;
+    }
+    state.counters["ns_per_sample"] = benchmark::Counter ((double) samples, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["locked"] = result.state == SyncState::Locked ? 1 : 0;
+}
+
 void BM_LibltcDecoderWriteFloat (benchmark::State& state)
 {
     auto ltc = cleanLtc (frameRateArg (state));
@@ -196,6 +227,7 @@ void BM_WholeDay (benchmark::State& state)
 } // namespace
 
 BENCHMARK (BM_SignalPath)->DenseRange (0, 3)->MinTime (2.0);
+BENCHMARK (BM_SignalPathQuiet)->DenseRange (0, 3)->MinTime (2.0);
 BENCHMARK (BM_LibltcDecoderWriteFloat)->DenseRange (0, 3)->MinTime (2.0);
 BENCHMARK (BM_RatioToLibltc)->DenseRange (0, 3)->MinTime (2.0);
 BENCHMARK (BM_WholeDay)->Arg (1)->Arg (3)->Iterations (1)->UseManualTime()->Unit (benchmark::kSecond);

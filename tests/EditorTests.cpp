@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 namespace
 {
 struct EditorFixture : testing::Test
@@ -275,6 +277,13 @@ TEST_F (EditorFixture, PicturesOfTheStates)
     EXPECT_TRUE (hasColour (image, timecodeArea, juce::Colour (0xFF6A7E98)));
     EXPECT_FALSE (hasColour (image, timecodeArea, juce::Colour (0xFFFFCF38)));
     EXPECT_EQ (image.getPixelAt (78, 115), background); // no glow (the logo is transparent here)
+    EXPECT_FALSE (hasColour (image, countdownArea, juce::Colour (0xFFFFD181)));
+
+    // No signal, with something on the input that cannot be read: said in the countdown's place.
+    p.inputLevel.store (0.0126f);
+    image = snapshot ("no-signal-unread-input");
+    EXPECT_TRUE (hasColour (image, stateArea, juce::Colour (0xFFFF6F74)));
+    EXPECT_TRUE (hasColour (image, countdownArea, juce::Colour (0xFFFFD181)));
 
     // Locked with a timecode.
     p.syncState.store (1);
@@ -345,6 +354,27 @@ TEST (EditorText, StateWordsAndMtcLine)
         EXPECT_EQ (line.text, row.text);
         EXPECT_EQ (line.argb, row.argb) << row.text;
     }
+}
+
+TEST (EditorText, AnInputThatCannotBeReadIsToldFromAnEmptyOne)
+{
+    const struct
+    {
+        SyncState state;
+        float level;
+        const char* note;
+    } rows[] = {
+        { SyncState::NoSignal, 0.0f, "" },
+        { SyncState::NoSignal, 0.0004f, "" }, // below the floor noise stays under (-66 dBFS)
+        { SyncState::NoSignal, 0.0126f, "input -38 dBFS, not read" },
+        { SyncState::NoSignal, 1.0f, "input 0 dBFS, not read" },
+        { SyncState::NoSignal, 3.0f, "input 0 dBFS, not read" },
+        { SyncState::NoSignal, std::numeric_limits<float>::quiet_NaN(), "" },
+        { SyncState::Locked, 0.5f, "" },
+        { SyncState::Freewheel, 0.5f, "" },
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ (inputLevelNote (row.state, row.level), row.note) << row.level;
 }
 
 TEST (EditorText, CountersPastTheSignedLimitStayPositive)

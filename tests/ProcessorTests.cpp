@@ -1,11 +1,14 @@
+#include "LtcPeer.h"
 #include "ProcessorHarness.h"
 #include "app/FirstRunSettings.h"
 #include "core/Parameters.h"
+#include "editor/MonitorTexts.h"
 #include "ltc/TimecodeText.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 
 TEST (Processor, AnswersTheHostsQuestions)
 {
@@ -171,4 +174,29 @@ TEST (StandaloneSettings, InputIsNotMutedUnlessTheUserSavedItMuted)
     mutedByUser.setValue ("shouldMuteInput", true);
     applyFirstRunAudioDefaults (mutedByUser);
     EXPECT_TRUE (mutedByUser.getBoolValue ("shouldMuteInput", false));
+}
+
+TEST (Processor, PublishesTheInputLevelSoThatAnUnreadableInputIsToldFromNone)
+{
+    ProcessorHarness h;
+    h.prepare (48000.0);
+    // A 1 kHz tone at 0.05 (-26 dBFS): something on the input, nothing to read.
+    std::vector<float> tone (48000);
+    for (size_t i = 0; i < tone.size(); ++i)
+        tone[i] = 0.05f * (float) std::sin (2.0 * 3.141592653589793 * 1000.0 * (double) i / 48000.0);
+    h.run (tone, { 512 });
+    EXPECT_EQ (h.p().syncState.load(), (int32_t) SyncState::NoSignal);
+    EXPECT_NEAR (h.p().inputLevel.load(), 0.05f, 0.001f);
+    EXPECT_EQ (inputLevelNote (SyncState::NoSignal, h.p().inputLevel.load()), "input -26 dBFS, not read");
+
+    // Then nothing: within two seconds the level has fallen below the floor.
+    h.run (std::vector<float> (96000, 0.0f), { 512 });
+    EXPECT_LT (h.p().inputLevel.load(), 0.0005f);
+    EXPECT_EQ (inputLevelNote (SyncState::NoSignal, h.p().inputLevel.load()), "");
+
+    // Quiet LTC (-45 dBFS) is read, and the input channel is the one it is on.
+    const auto ltc = peer::Encoder (48000.0, { 1, 2, 3, 4 }, -45.0).frames (50);
+    bool locked = false;
+    h.run (ltc, { 256 }, [&] (size_t) { locked = locked || h.p().syncState.load() == (int32_t) SyncState::Locked; });
+    EXPECT_TRUE (locked);
 }

@@ -108,3 +108,23 @@ TEST (RealRoom, LoudCleanLtcIsReadByTheStraightReadingAlone)
         EXPECT_TRUE (rested) << framesPerSecondAt (rate);
     }
 }
+
+TEST (RealRoom, QuietRandomShowsSendWhatWasPlayed)
+{
+    // The random shows of every rate, speed, jump, gap and burst of noise, 35 dB quieter (-55 to
+    // -38 dBFS): read by the conditioned reading, every output while Locked is what was played.
+    for (uint32_t seed = 1; seed <= 4; ++seed)
+    {
+        std::mt19937 rng (seed);
+        auto segments = truth::randomSegments (rng, 60.0);
+        for (auto& s : segments)
+            s.dBFS -= 35.0;
+        const auto show = truth::build (segments, seed % 2 == 0 ? 48000.0 : 44100.0, seed);
+        const auto v = truth::run (show, seed);
+        SCOPED_TRACE ("show " + std::to_string (seed));
+        for (const auto& w : v.firstWrongs)
+            std::printf ("    %s\n", w.c_str());
+        EXPECT_EQ (v.wrong, 0);
+        EXPECT_GT (v.checked, 1000);
+    }
+}

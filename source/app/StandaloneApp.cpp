@@ -395,8 +395,10 @@ private:
         const auto timecode = processor->ltcSeen.load()
                                   ? juce::String (formatTimecode (fromFrameIndex (processor->displayFrameIndex.load(), rate), rate))
                                   : juce::String ("--:--:--:--");
-        const auto line = timecode + "  " + juce::String (frameRateText (rate, processor->sourceSpeed.load())) + "  " +
-                          syncStateLabel (static_cast<SyncState> (processor->syncState.load())).text + "  " +
+        const auto state = static_cast<SyncState> (processor->syncState.load());
+        const auto note = inputLevelNote (state, processor->inputLevel.load());
+        const auto stateText = syncStateLabel (state).text + (note.isEmpty() ? juce::String() : " (" + note + ")");
+        const auto line = timecode + "  " + juce::String (frameRateText (rate, processor->sourceSpeed.load())) + "  " + stateText + "  " +
                           outputStatusLine (bridge.artNetPacketsSent.load(), bridge.mtcMessagesSent.load(), bridge.openMidiPort.load() > 0,
                                             bridge.droppedEvents.load());
         const auto offsets =

@@ -1,6 +1,7 @@
 #include "MonitorProcessor.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "../editor/MonitorEditor.h"
 
@@ -52,6 +53,9 @@ void MonitorProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamp
     displayFrameIndex.exchange (0);
     displayFrameRate.exchange (static_cast<uint8_t> (FrameRate::fps25));
     ltcSeen.exchange (false);
+    inputLevel.exchange (0.0f);
+    heldInputLevel = 0.0f;
+    inputLevelFallPerSample = static_cast<float> (std::pow (0.5, 1.0 / (0.2 * runningRate)));
     freewheelRemainingMs.exchange (0);
     sourceSpeed.exchange (1.0);
 }
@@ -67,8 +71,20 @@ void MonitorProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
         return;
 
     int inputChannel = 0;
-    if (numChannels >= 2 && buffer.getMagnitude (1, 0, numSamples) > buffer.getMagnitude (0, 0, numSamples))
-        inputChannel = 1;
+    float inputPeak = buffer.getMagnitude (0, 0, numSamples);
+    if (numChannels >= 2)
+    {
+        const float second = buffer.getMagnitude (1, 0, numSamples);
+        if (second > inputPeak)
+        {
+            inputChannel = 1;
+            inputPeak = second;
+        }
+    }
+    // Samples that are not numbers say nothing of the level.
+    if (!std::isfinite (inputPeak))
+        inputPeak = 0.0f;
+    heldInputLevel = std::max (inputPeak, heldInputLevel * std::pow (inputLevelFallPerSample, static_cast<float> (numSamples)));
 
     SignalSettings settings;
     settings.outputMode = ParameterRead::outputMode (ParameterRead::raw (parameters, ParameterIds::outputMode));
@@ -104,6 +120,7 @@ void MonitorProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
     sourceSpeed.store (result.speed);
     const auto view = signalPath.view();
     ltcSeen.store (view.decoder.haveFrame);
+    inputLevel.store (heldInputLevel);
     // The rate first: a reader that takes the index and then the rate sees a matching pair
     // except across the one block in which the rate changes.
     displayFrameRate.store (static_cast<uint8_t> (view.displayFrameRate));

@@ -53,6 +53,9 @@ public:
     std::atomic<int32_t> freewheelRemainingMs { 0 };
     std::atomic<double> sourceSpeed { 1.0 }; // the speed the outputs follow, 1.0 while they do not run
     std::atomic<bool> ltcSeen { false };
+    // Peak of the LTC input channel, held and falling to half in 0.2 s: tells an input that has
+    // something on it from one that has nothing, whether or not it can be read.
+    std::atomic<float> inputLevel { 0.0f };
 
     // Message thread: the MIDI output a restored state chose that is no longer there (MTC
     // stays off; the window names it until another port is chosen). Empty otherwise.
@@ -65,6 +68,8 @@ public:
     // of the largest size the host announced, and a margin for the bridge to wake.
     BlockClock blockClock;
     double outputLatencySeconds = 512.0 / 48000.0 + 0.002;
+    float heldInputLevel = 0.0f;              // audio thread: the input's held peak
+    float inputLevelFallPerSample = 0.99993f; // set by prepare: half in 0.2 s
 
 private:
     static BusesProperties makeBuses();

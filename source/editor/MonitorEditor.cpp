@@ -194,6 +194,7 @@ MonitorEditor::Shown MonitorEditor::readShown() const
     s.frameIndex = p.displayFrameIndex.load();
     s.frameRate = p.displayFrameRate.load();
     s.freewheelRemainingMs = p.freewheelRemainingMs.load();
+    s.inputNote = inputLevelNote (static_cast<SyncState> (s.state), p.inputLevel.load());
     s.hostSampleRate = p.hostSampleRate.load();
     s.rateText = frameRateText (static_cast<FrameRate> (s.frameRate), p.sourceSpeed.load());
     s.artNetPackets = bridge.artNetPacketsSent.load();
@@ -230,8 +231,8 @@ juce::RectangleList<int> MonitorEditor::takeChangedAreas()
         }
         if (now.ltcSeen != was.ltcSeen || now.frameIndex != was.frameIndex || now.frameRate != was.frameRate)
             add (156, 102); // the timecode
-        if (now.freewheelRemainingMs != was.freewheelRemainingMs)
-            add (279, 30); // the countdown
+        if (now.freewheelRemainingMs != was.freewheelRemainingMs || now.inputNote != was.inputNote)
+            add (279, 30); // the countdown, or the input's level in its place
         if (now.rateText != was.rateText || now.hostSampleRate != was.hostSampleRate)
             add (279, 33); // the rate and host rate
         if (now.artNetPackets != was.artNetPackets || now.mtcMessages != was.mtcMessages || now.dropped != was.dropped ||

@@ -64,6 +64,7 @@ private:
         int32_t frameIndex = 0;
         uint8_t frameRate = 0;
         int32_t freewheelRemainingMs = 0;
+        juce::String inputNote;
         double hostSampleRate = 0.0;
         std::string rateText;
         uint32_t artNetPackets = 0, mtcMessages = 0, dropped = 0;

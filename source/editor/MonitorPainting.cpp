@@ -94,6 +94,13 @@ void MonitorEditor::paint (juce::Graphics& g)
         plainText (g, juce::String (p.freewheelRemainingMs.load()) + " ms remaining", { 290.0f, 279.0f, 225.0f, 30.0f },
                    juce::Justification::centredLeft);
     }
+    else if (const auto note = inputLevelNote (state, p.inputLevel.load()); note.isNotEmpty())
+    {
+        // In the countdown's place, which "NO SIGNAL" leaves free.
+        g.setColour (juce::Colour (0xFFFFD181));
+        g.setFont (regular (16.0f));
+        plainText (g, note, { 290.0f, 279.0f, 225.0f, 30.0f }, juce::Justification::centredLeft);
+    }
 
     g.setColour (juce::Colour (0xFF9ABCD8));
     g.setFont (regular (17.0f));

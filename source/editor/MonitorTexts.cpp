@@ -1,6 +1,9 @@
 #include "MonitorTexts.h"
 
 #include "../core/OffsetText.h"
+#include "../ltc/InputConditioner.h"
+
+#include <cmath>
 
 ColouredText syncStateLabel (SyncState state)
 {
@@ -14,6 +17,14 @@ ColouredText syncStateLabel (SyncState state)
         default:
             return { "NO SIGNAL", 0xFFFF6F74 };
     }
+}
+
+juce::String inputLevelNote (SyncState state, float inputLevel)
+{
+    if (state != SyncState::NoSignal || !(inputLevel >= InputConditioner::floorBand))
+        return {};
+    const auto dB = static_cast<int> (std::lround (20.0 * std::log10 (std::min (static_cast<double> (inputLevel), 1.0))));
+    return "input " + juce::String (dB) + " dBFS, not read";
 }
 
 ColouredText mtcStatusLine (bool enabled, bool open, const juce::String& portName)

@@ -17,6 +17,11 @@ struct ColouredText
 // The state word under the timecode: "LTC LOCKED", "FREEWHEEL" or "NO SIGNAL".
 ColouredText syncStateLabel (SyncState state);
 
+// Beside "NO SIGNAL" when the input carries something that cannot be read, so that it is not
+// taken for an empty input: "input -38 dBFS, not read". Empty in the other states, and when the
+// input's peak (linear) lies below the floor that noise stays under.
+juce::String inputLevelNote (SyncState state, float inputLevel);
+
 // The MTC line: whether the route is enabled, whether its port is open, and the port's name.
 ColouredText mtcStatusLine (bool enabled, bool open, const juce::String& portName);
 
