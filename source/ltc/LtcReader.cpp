@@ -38,12 +38,20 @@ void LtcReader::wakeConditioned (bool straightHadLock) noexcept
     conditionedRunning = true;
 }
 
+bool LtcReader::straightReads() const noexcept
+{
+    // A frame lately, and no disturbance since: what it shows is what the input carries.
+    return straight.haveFrame && !straight.bitsBrokenSinceFrame &&
+           straight.sampleCount - straight.lastFrameSample < straight.continuityWindow;
+}
+
 void LtcReader::choose() noexcept
 {
     if (straight.locked && !straightWasLocked)
         straightLockedAt = straight.sampleCount;
     straightWasLocked = straight.locked;
-    const bool straightHeld = straight.locked && straight.sampleCount - straightLockedAt >= restAfter;
+    const bool reads = straightReads();
+    const bool straightHeld = straight.locked && reads && straight.sampleCount - straightLockedAt >= restAfter;
 
     if (conditionedShown)
     {
@@ -52,14 +60,12 @@ void LtcReader::choose() noexcept
         if (straight.locked && (!conditioned.locked || straightHeld))
             conditionedShown = false;
     }
-    else if (conditioned.locked && !straight.locked)
+    else if (conditioned.locked && !straight.locked && !reads)
     {
-        // Only when the straight reading is not on its way to a lock of its own: at the start of
-        // loud LTC both lock on the same frame, give or take the filter's few samples.
-        const bool straightRunning = straight.consecutiveFrames >= 2 && straight.haveFrame &&
-                                     straight.sampleCount - straight.lastFrameSample < straight.continuityWindow;
-        if (!straightRunning)
-            conditionedShown = true;
+        // Only when the straight reading cannot read. A clean frame that breaks its run (a jump,
+        // or the start of loud LTC, which both readings lock on within the filter's few samples)
+        // is the straight reading's to show.
+        conditionedShown = true;
     }
 
     if (!conditionedShown && straightHeld)
@@ -102,11 +108,10 @@ int LtcReader::run (const float* x, int numSamples) noexcept
         limit = static_cast<int> (std::min<uint64_t> (static_cast<uint64_t> (numSamples), quietUntil - straight.sampleCount));
     const int count = straight.run (x, std::max (limit, 1));
 
-    // It stops reading cleanly when a disturbance costs it the lock, or no frame comes: the
-    // conditioned reading starts again from the next sample. A jump of the count alone (a clean
-    // frame that does not follow) leaves it resting.
-    const bool reading = straight.haveFrame && straight.sampleCount - straight.lastFrameSample < straight.continuityWindow;
-    if ((!straight.locked && straight.bitsBrokenSinceFrame) || !reading)
+    // When it stops reading cleanly (a disturbance, or no frame for a while) the conditioned
+    // reading starts again from the next sample. A jump of the count alone (a clean frame that
+    // does not follow) leaves it resting.
+    if (!straightReads())
     {
         wakeConditioned (straightWasLocked);
         straightWasLocked = straight.locked;

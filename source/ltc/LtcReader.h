@@ -42,6 +42,7 @@ public:
 private:
     int runBoth (const float* x, int numSamples) noexcept;
     void choose() noexcept;
+    bool straightReads() const noexcept;
     void wakeConditioned (bool straightHadLock) noexcept;
 
     LtcDecoder straight;
