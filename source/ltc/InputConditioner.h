@@ -4,7 +4,7 @@
 
 // Makes LTC that arrived quiet, with hum or DC, or band-limited readable by a decoder's
 // polarity test: a band-pass that keeps LTC's band and removes what lies below it (mains hum
-// and its harmonics up to the third, DC) and the noise far above it, and a dead band that
+// ten times the LTC's level, DC) and the noise far above it, and a dead band that
 // follows the level of what is left. Pure arithmetic; audio thread only.
 class InputConditioner
 {

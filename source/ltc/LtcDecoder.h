@@ -114,7 +114,7 @@ struct LtcDecoder
     }
 
     // As processSample, for a signal whose edges may stutter (ringing, a lossy codec): a change
-    // of polarity counts only once the signal has stayed on its new side for a quarter of a bit,
+    // of polarity counts only once the signal has stayed on its new side for 15 % of a bit,
     // from the sample it crossed; one that crosses back sooner is a glitch, and both crossings are
     // dropped. Frames are taken on the sample their last edge is confirmed.
     void processSampleDeglitched (float x) noexcept;
