@@ -128,3 +128,46 @@ TEST (RealRoom, QuietRandomShowsSendWhatWasPlayed)
         EXPECT_GT (v.checked, 1000);
     }
 }
+
+TEST (RealRoom, AGlitchInLoudLtcCostsTheFramesItHitNotTheLock)
+{
+    // 3 ms of full-scale noise in loud LTC, then the same LTC on: the state stays LTC LOCKED
+    // throughout, and nothing wrong is sent. (Read straight alone, the lock fell at the glitch
+    // and came back three frames later.)
+    for (auto rate : { FrameRate::fps25, FrameRate::fps30 })
+    {
+        const auto show = degrade::cleanShow (rate, 4.0);
+        auto samples = show.samples;
+        std::mt19937 rng (3);
+        std::uniform_real_distribution<float> white (-0.9f, 0.9f);
+        const auto at = (size_t) (2.0 * show.sampleRate);
+        for (size_t i = at; i < at + (size_t) (0.003 * show.sampleRate); ++i)
+            samples[i] = white (rng);
+
+        SignalPath path;
+        path.prepare (show.sampleRate);
+        struct Sink : EventSink
+        {
+            void push (const OutputEvent&) noexcept override {}
+        } sink;
+        SignalSettings settings;
+        settings.artNetEnabled = true;
+        settings.secondsPerSample = 1.0 / show.sampleRate;
+        int notLockedAfterLock = 0;
+        bool everLocked = false;
+        const auto lastFrameEnd = (size_t) show.frames.back().end;
+        for (size_t pos = 0; pos + 64 <= lastFrameEnd; pos += 64)
+        {
+            settings.firstSampleDue = 1.0 + (double) pos / show.sampleRate;
+            const auto r = path.process (samples.data() + pos, nullptr, 64, settings, sink);
+            everLocked = everLocked || r.state == SyncState::Locked;
+            notLockedAfterLock += everLocked && r.state != SyncState::Locked;
+        }
+        EXPECT_TRUE (everLocked);
+        EXPECT_EQ (notLockedAfterLock, 0) << framesPerSecondAt (rate);
+
+        const auto score = degrade::score (show, samples, false);
+        EXPECT_EQ (score.wrong, 0);
+        EXPECT_GE (score.ours, score.played - 5) << framesPerSecondAt (rate); // the lock's three and the frame hit
+    }
+}

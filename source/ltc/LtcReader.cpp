@@ -114,7 +114,7 @@ int LtcReader::run (const float* x, int numSamples) noexcept
     if (!straightReads())
     {
         wakeConditioned (straightWasLocked);
-        straightWasLocked = straight.locked;
+        choose(); // on this very sample: a lock the straight reading just lost is held on without a break
     }
     return count;
 }
