@@ -22,6 +22,8 @@
 
 namespace degrade
 {
+constexpr double pi = 3.14159265358979323846;
+
 // A second-order section (RBJ's cookbook), run in double precision.
 struct Biquad
 {
@@ -45,7 +47,7 @@ struct Biquad
 
 inline Biquad section (bool highPass, double hz, double sampleRate, double q = 0.7071)
 {
-    const double w = 2.0 * M_PI * hz / sampleRate, alpha = std::sin (w) / (2.0 * q), c = std::cos (w);
+    const double w = 2.0 * pi * hz / sampleRate, alpha = std::sin (w) / (2.0 * q), c = std::cos (w);
     const double a0 = 1.0 + alpha;
     Biquad f;
     f.b0 = (highPass ? (1.0 + c) / 2.0 : (1.0 - c) / 2.0) / a0;
@@ -87,7 +89,7 @@ inline void addHum (std::vector<float>& v, double sampleRate, double hz, double 
     for (size_t i = 0; i < v.size(); ++i)
     {
         const double t = (double) i / sampleRate;
-        v[i] += (float) (amplitude * std::sin (2.0 * M_PI * hz * t));
+        v[i] += (float) (amplitude * std::sin (2.0 * pi * hz * t));
     }
 }
 
