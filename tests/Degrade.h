@@ -422,6 +422,13 @@ inline std::vector<Case> realRoomCases()
           [] (std::vector<float>& v, double fs) { return throughSox (v, (int) fs, "highpass 800"); } },
         { "low-pass 2 kHz (sox)", FrameRate::fps25,
           [] (std::vector<float>& v, double fs) { return throughSox (v, (int) fs, "lowpass 2000"); } },
+        { "noise +/-0.065 on 0.07", FrameRate::fps25,
+          [] (std::vector<float>& v, double)
+          {
+              scaleToPeak (v, 20.0 * std::log10 (0.07));
+              addWhiteNoise (v, 0.065, 1);
+              return true;
+          } },
         { "noise +/-0.178 on 0.14", FrameRate::fps25,
           [] (std::vector<float>& v, double)
           {

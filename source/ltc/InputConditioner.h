@@ -29,7 +29,7 @@ public:
 
     static constexpr double highPassHz = 150.0;
     static constexpr double lowPassHz = 8000.0;
-    static constexpr float bandOfPeak = 0.3f;
+    static constexpr float bandOfPeak = 0.2f;
     static constexpr float floorBand = 0.0005f; // -66 dBFS
     static constexpr float ceilingBand = 0.04f;
 

@@ -196,7 +196,7 @@ void LtcDecoder::handleTimedEdge (int32_t polarity, uint64_t edgeSample) noexcep
     const double p = bitPeriod;
     const double d = static_cast<double> (edgeSample) - bitStart;
     constexpr double follow = 1.0 / 16.0;
-    constexpr double pull = 0.5;
+    constexpr double pull = 0.3;
     if (d < 0.25 * p)
         return; // a stutter of the bit edge just taken
     if (d < 0.7 * p)
@@ -327,6 +327,8 @@ void LtcDecoder::acceptFrame (Timecode decoded, bool dropFrameFlag) noexcept
 {
     const auto sinceLastFrame = sampleCount - lastFrameSample;
     const bool inTime = haveFrame && sinceLastFrame < continuityWindow;
+    const Run before { lastTimecode, lastFrameSample, frameSamples, consecutiveFrames, rate, rateKnown, candidates, preferred };
+    const bool wasLocked = locked;
 
     // The rates this frame alone allows: its flag and its number. A drop-frame flag at
     // 24 or 25 fps is no rate we read.
@@ -363,6 +365,29 @@ void LtcDecoder::acceptFrame (Timecode decoded, bool dropFrameFlag) noexcept
             bridged = true;
         }
     }
+
+    // ...and a frame that continues the run a misread frame broke: that frame was noise that
+    // happened to read as a frame, and the run goes on as if it had been lost.
+    if (next == 0 && holdsThroughLostFrames && haveBrokenRun && brokenRun.frameSamples > 0.0 && (allowed & bitOf (brokenRun.rate)) != 0 &&
+        isValidAt (brokenRun.timecode, brokenRun.rate))
+    {
+        const double frames = static_cast<double> (sampleCount - brokenRun.frameSample) / brokenRun.frameSamples;
+        const auto k = static_cast<int32_t> (std::lround (frames));
+        if (k >= 1 && k <= 3 && std::abs (frames - k) < 0.05 * k &&
+            toFrameIndex (decoded, brokenRun.rate) == toFrameIndex (framesAfter (brokenRun.timecode, k, brokenRun.rate), brokenRun.rate))
+        {
+            lastTimecode = brokenRun.timecode;
+            frameSamples = brokenRun.frameSamples;
+            consecutiveFrames = brokenRun.consecutiveFrames;
+            rate = brokenRun.rate;
+            rateKnown = brokenRun.rateKnown;
+            candidates = brokenRun.candidates;
+            preferred = brokenRun.preferred;
+            next = bitOf (rate);
+            bridged = true;
+        }
+    }
+    haveBrokenRun = false;
 
     // Time that spans a disturbance (noise, a glitch, lost frames) is no frame's length.
     const double length = inTime && !bitsBrokenSinceFrame && !bridged ? static_cast<double> (sinceLastFrame) : 0.0;
@@ -424,6 +449,12 @@ void LtcDecoder::acceptFrame (Timecode decoded, bool dropFrameFlag) noexcept
     locked = consecutiveFrames >= 3 && rateKnown && plausibleRates (rates, frameSamples) != 0;
     lastTimecode = decoded;
     haveFrame = true;
+    // A locked run broken by one frame is kept for the frames that may continue it.
+    if (holdsThroughLostFrames && wasLocked && !locked)
+    {
+        brokenRun = before;
+        haveBrokenRun = true;
+    }
 }
 
 namespace

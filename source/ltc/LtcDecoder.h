@@ -57,6 +57,19 @@ struct LtcDecoder
     // Set for a reading of a conditioned, lossy copy: a disturbance costs the frames it hit,
     // not the lock, which then holds until a frame breaks the count or none comes in time.
     bool holdsThroughLostFrames = false;
+    // A locked run as it stood before a frame broke it (holding reading only).
+    struct Run
+    {
+        Timecode timecode {};
+        uint64_t frameSample = 0;
+        double frameSamples = 0.0;
+        int32_t consecutiveFrames = 0;
+        FrameRate rate = FrameRate::fps25;
+        bool rateKnown = false;
+        uint8_t candidates = 0, preferred = 0;
+    };
+    Run brokenRun {};
+    bool haveBrokenRun = false;
     bool haveFrame = false;
     bool locked = false;
     // The rate of the current run of frames: known once its numbers or its length leave
