@@ -37,7 +37,7 @@ public:
     bool conditionedRunning = true;
 
     // The straight reading has held its lock this long: the conditioned one rests.
-    static constexpr double restAfterSeconds = 0.5;
+    static constexpr double restAfterSeconds = 0.25;
 
 private:
     int runBoth (const float* x, int numSamples) noexcept;
