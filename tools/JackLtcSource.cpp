@@ -1,9 +1,10 @@
 // Plays test LTC into JACK, so the monitor can be tried without an LTC source.
 //
-//   orvo-ltc-source [--rate 24|25|29.97|30] [--speed X] [--start HH:MM:SS:FF] [--seconds N] [--connect PORT]...
+//   orvo-ltc-source [--rate 24|25|29.97|30] [--speed X] [--level dBFS] [--start HH:MM:SS:FF] [--seconds N] [--connect PORT]...
 //
 // 25 fps unless --rate says otherwise; 29.97 is drop-frame. --speed plays it faster or
-// slower than the rate (varispeed, 0.5 to 2).
+// slower than the rate (varispeed, 0.5 to 2). --level sets its peak (-6 dBFS unless told;
+// -80 to 0), to try how quiet an input is still read.
 // Without --seconds it plays until interrupted. Each --connect names a JACK input
 // port to connect to, for example "Orvo LTC Monitor:in_1".
 #include "ltc/LtcGenerator.h"
@@ -14,6 +15,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -31,6 +33,7 @@ struct Source
 {
     jack_port_t* port = nullptr;
     LtcGenerator generator;
+    float gain = 1.0f; // the generator's +/-0.5 to the peak asked for
 };
 
 // The server went away: nothing more to play into.
@@ -41,7 +44,7 @@ int process (jack_nframes_t frames, void* arg)
     auto* source = static_cast<Source*> (arg);
     auto* out = static_cast<float*> (jack_port_get_buffer (source->port, frames));
     for (jack_nframes_t i = 0; i < frames; ++i)
-        out[i] = source->generator.nextSample();
+        out[i] = source->generator.nextSample() * source->gain;
     return 0;
 }
 
@@ -74,6 +77,8 @@ int main (int argc, char** argv)
     Timecode start { 10, 0, 0, 0 };
     double seconds = -1.0;
     double speed = 1.0;
+    double level = 0.0; // dBFS; 0 here means as the generator makes it (-6 dBFS) unless --level is given
+    bool levelGiven = false;
     std::vector<std::string> connections;
 
     // The rate first, so that --start is checked against it wherever it stands.
@@ -107,14 +112,26 @@ int main (int argc, char** argv)
                 return 2;
             }
         }
+        else if (arg == "--level" && i + 1 < argc)
+        {
+            level = std::atof (argv[++i]);
+            levelGiven = true;
+            if (!(level >= -80.0 && level <= 0.0))
+            {
+                std::fprintf (stderr, "--level wants a peak in dBFS from -80 to 0\n");
+                return 2;
+            }
+        }
         else if (arg == "--seconds" && i + 1 < argc)
             seconds = std::atof (argv[++i]);
         else if (arg == "--connect" && i + 1 < argc)
             connections.emplace_back (argv[++i]);
         else
         {
-            std::fprintf (stderr, "usage: %s [--rate 24|25|29.97|30] [--speed X] [--start HH:MM:SS:FF] [--seconds N] [--connect PORT]...\n",
-                          argv[0]);
+            std::fprintf (
+                stderr,
+                "usage: %s [--rate 24|25|29.97|30] [--speed X] [--level dBFS] [--start HH:MM:SS:FF] [--seconds N] [--connect PORT]...\n",
+                argv[0]);
             return 2;
         }
     }
@@ -131,6 +148,8 @@ int main (int argc, char** argv)
     source.generator.reset (jack_get_sample_rate (client));
     source.generator.startAt (start, rate);
     source.generator.setSpeed (speed);
+    if (levelGiven)
+        source.gain = static_cast<float> (2.0 * std::pow (10.0, level / 20.0));
     source.port = jack_port_register (client, "ltc", JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);
     jack_set_process_callback (client, process, &source);
     jack_on_shutdown (client, onServerShutdown, nullptr);
