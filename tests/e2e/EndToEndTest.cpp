@@ -3,6 +3,8 @@
 // on loopback and its regenerated output recorded and decoded by libltc.
 #include "EndToEndSupport.h"
 
+#include <cmath>
+
 #include <gtest/gtest.h>
 
 using namespace e2e;
@@ -292,6 +294,24 @@ TEST (EndToEnd, LtcThroughTheRealApplication)
     const auto headless = playAndCollect (peer, udp, peer::Encoder (48000.0, { 9, 0, 0, 0 }).frames (25 * 3), 2500);
     ASSERT_GT (headless.size(), 20u) << headlessLog.loadFileAsString();
     EXPECT_EQ (toFrameIndex (timecodeOf (headless.front().bytes)), toFrameIndex ({ 9, 0, 0, 3 }));
+
+    // Quiet LTC, as a camera's track or a long line brings it (-45 dBFS): read, and sent frame after frame
+    // (the packets before it are the freewheel of the LTC before).
+    std::vector<int32_t> quietFrames;
+    for (const auto& d : playAndCollect (peer, udp, peer::Encoder (48000.0, { 9, 10, 0, 0 }, -45.0).frames (25 * 3), 2500))
+        if (const auto index = toFrameIndex (timecodeOf (d.bytes)); index >= toFrameIndex ({ 9, 10, 0, 0 }))
+            quietFrames.push_back (index);
+    ASSERT_GT (quietFrames.size(), 20u) << headlessLog.loadFileAsString();
+    EXPECT_GE (quietFrames.front(), toFrameIndex ({ 9, 10, 0, 3 }));
+    for (size_t k = 1; k < quietFrames.size(); ++k)
+        EXPECT_EQ (quietFrames[k], quietFrames[k - 1] + 1) << k;
+
+    // Something on the input that is not LTC (a 1 kHz tone at -40 dBFS): the status line says so beside NO SIGNAL.
+    std::vector<float> tone (48000 * 3);
+    for (size_t i = 0; i < tone.size(); ++i)
+        tone[i] = 0.01f * (float) std::sin (2.0 * 3.141592653589793 * 1000.0 * (double) i / 48000.0);
+    playAndCollect (peer, udp, tone, 3500);
+    EXPECT_TRUE (headlessLog.loadFileAsString().contains ("NO SIGNAL (input -40 dBFS, not read)")) << headlessLog.loadFileAsString();
 
     // SIGHUP reads the settings file again: another tool moved Art-Net to another port.
     {
