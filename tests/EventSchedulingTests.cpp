@@ -113,6 +113,34 @@ TEST (EventScheduling, BlockClockFollowsCallbacksThatMovedForGood)
     }
 }
 
+TEST (EventScheduling, LateCallbacksNowAndThenDoNotRestartTheLine)
+{
+    // Every fifth callback comes half a block late (a busy machine), the others on time with a
+    // little jitter: a late one between on-time ones is jitter, not a move, so the line never
+    // starts again and every block's time stays on the device's line.
+    const double block = 512 / 48000.0;
+    BlockClock clock;
+    clock.reset (48000.0);
+    std::mt19937 rng (5);
+    std::uniform_real_distribution<double> jitter (0.0, 0.0002);
+    int restarts = 0;
+    double worst = 0.0;
+    for (int b = 0; b < 3000; ++b)
+    {
+        const double line = 20.0 + b * block;
+        const double reading = line + jitter (rng) + (b % 5 == 4 ? 0.5 * block : 0.0);
+        const int readingsBefore = clock.readings;
+        const double start = clock.startBlock (reading, 512);
+        if (b > 100)
+        {
+            restarts += clock.readings < readingsBefore || (clock.readings == 1 && readingsBefore > 0);
+            worst = std::max (worst, std::abs (start - line));
+        }
+    }
+    EXPECT_EQ (restarts, 0);
+    EXPECT_LT (worst, 0.002) << "the line strays";
+}
+
 TEST (EventScheduling, TheRouteTakesTheNewOffsetAfterAnXrunAtOnce)
 {
     // The estimates a JACK route makes of (JACK frame - input sample), one per message, at a

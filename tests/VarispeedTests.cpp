@@ -320,3 +320,44 @@ TEST (Varispeed, ATimeSpanningADisturbanceIsNoFramesLength)
                 });
     EXPECT_GE (lockedFrames, 14); // from each wrap after 24 on
 }
+
+TEST (Varispeed, ASpeedChangedAtOnceIsMeasuredWithinThreeFrames)
+{
+    // A varispeed control moved at once, 1.00x to 1.03x: two frames in a row at the new length
+    // are the new speed, taken as it is (one odd frame would only be smoothed in).
+    for (auto rate : { FrameRate::fps25, FrameRate::fps30 })
+    {
+        peer::Encoder encoder (48000.0, { 1, 0, 0, 0 }, -6.0, exactFramesPerSecond (rate), peer::standardOf (rate), false);
+        std::vector<float> samples;
+        for (int i = 0; i < 50; ++i)
+            encoder.appendFrame (samples);
+        const auto stepAt = samples.size();
+        encoder.setSpeed (1.03);
+        for (int i = 0; i < 20; ++i)
+            encoder.appendFrame (samples);
+
+        LtcDecoder d;
+        d.reset (48000.0);
+        uint64_t lastFrame = 0;
+        int framesAfterStep = 0;
+        for (size_t i = 0; i < samples.size(); ++i)
+        {
+            d.processSample (samples[i]);
+            if (d.haveFrame && d.lastFrameSample != lastFrame)
+            {
+                lastFrame = d.lastFrameSample;
+                // A frame is taken on its last edge: the first whole frame at the new speed ends a frame after the step.
+                if (i > stepAt && ++framesAfterStep >= 3)
+                {
+                    ASSERT_NEAR (d.speed(), 1.03, 0.001)
+                        << framesPerSecondAt (rate) << " fps, frame " << framesAfterStep << " after the step";
+                }
+                else if (i < stepAt)
+                {
+                    ASSERT_NEAR (d.speed(), 1.0, 0.001);
+                }
+            }
+        }
+        EXPECT_GE (framesAfterStep, 15);
+    }
+}
