@@ -45,6 +45,21 @@ TEST (CommandLine, GoodValuesAreTaken)
     EXPECT_EQ (parse ("--artnet-offset -2592000").options.artNetOffset, std::optional<int> (-2592000));
 }
 
+TEST (CommandLine, EachSettingAloneSetsParametersAndTheOthersDoNot)
+{
+    // An option that sets a parameter makes the run's settings its own: without --save nothing is
+    // written at quit. Each one alone, so none rides on another given beside it.
+    for (const char* line : { "--output thru", "--output muted", "--freewheel 500", "--artnet 127.0.0.1", "--no-artnet", "--mtc Loop",
+                              "--no-mtc", "--artnet-offset 1", "--mtc-offset -1" })
+    {
+        const auto parsed = parse (line);
+        ASSERT_TRUE (parsed.error.isEmpty()) << line << ": " << parsed.error;
+        EXPECT_TRUE (parsed.options.setsParameters()) << line;
+    }
+    for (const char* line : { "--headless", "--save", "--settings ./a.settings", "--audio-device JACK", "--list-devices" })
+        EXPECT_FALSE (parse (line).options.setsParameters()) << line;
+}
+
 TEST (CommandLine, BadValuesAreNamedOnOneLine)
 {
     struct Case
