@@ -332,6 +332,12 @@ TEST (EndToEnd, LtcThroughTheRealApplication)
             << headlessLog.loadFileAsString();
         const auto afterReload = playAndCollect (peer, moved, peer::Encoder (48000.0, { 9, 30, 0, 0 }).frames (25 * 3), 2500);
         EXPECT_GT (afterReload.size(), 20u) << "Art-Net did not move to the port the file now holds";
+        // Read once per signal, not on every tick after it (which would undo changes made since).
+        const auto log = headlessLog.loadFileAsString();
+        int reads = 0;
+        for (int at = log.indexOf ("Settings read again from "); at >= 0; at = log.indexOf (at + 1, "Settings read again from "))
+            ++reads;
+        EXPECT_EQ (reads, 1) << log;
     }
     ASSERT_TRUE (app->stop()) << "SIGTERM did not quit the headless app within 10 s";
     app.reset();
