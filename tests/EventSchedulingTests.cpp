@@ -158,6 +158,8 @@ TEST (EventScheduling, TheRouteTakesTheNewOffsetAfterAnXrunAtOnce)
           1511 },
         // The first estimate came from the late cycle itself, far off; then the right ones.
         { "late first estimate", { -400, 1000, 1001, 1000, 999, 1000, 1000, 1001, 1000, 1000 }, 1000 },
+        // The new offset lies within half a period of the old one: the xrun alone says it moved.
+        { "near the old offset", { 1200, 1201, 1200, 1199, 1200, 1200, 1201, 1200, 1200, 1200 }, 1200 },
     };
     for (const auto& c : cases)
     {
