@@ -141,6 +141,34 @@ TEST (EventScheduling, LateCallbacksNowAndThenDoNotRestartTheLine)
     EXPECT_LT (worst, 0.002) << "the line strays";
 }
 
+TEST (EventScheduling, AnXrunStartsOneSearchForTheRoutesOffset)
+{
+    // Settled at 1000; an xrun; the messages after it put the offset a period later (the client
+    // missed a cycle). The xrun starts one search, which settles within a few messages, and the
+    // later messages leave it settled: the flag is taken with the first message after it.
+    orvoltc::MessagePlacement placement;
+    uint64_t sample = 48000;
+    for (int i = 0; i < 20; ++i, sample += 480)
+        placement.offsetFor (1000 + (i % 2), sample, 512);
+    ASSERT_FALSE (placement.isSearching());
+
+    placement.xrunReported();
+    int64_t offset = 0;
+    int searchingMessages = 0;
+    for (int i = 0; i < 40; ++i, sample += 480)
+    {
+        offset = placement.offsetFor (1512 + (i % 3), sample, 512);
+        searchingMessages += placement.isSearching();
+    }
+    EXPECT_FALSE (placement.isSearching());
+    EXPECT_NEAR ((double) offset, 1513.0, 2.0);
+    EXPECT_LE (searchingMessages, orvoltc::FrameOffsetSearch::estimatesToAgree) << "one search, not one per message";
+
+    // Samples counted afresh (the app restarted its signal path) start a search too.
+    placement.offsetFor (700, 1000, 512);
+    EXPECT_TRUE (placement.isSearching());
+}
+
 TEST (EventScheduling, TheRouteTakesTheNewOffsetAfterAnXrunAtOnce)
 {
     // The estimates a JACK route makes of (JACK frame - input sample), one per message, at a

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 
@@ -64,5 +65,31 @@ private:
     bool searching = false;
     int agreeing = 0;
     int64_t firstAgreeing = 0, sumAgreeing = 0;
+};
+
+// The offset search as a route runs it: told of xruns by JACK's callback (any thread), asked per
+// message on the JACK thread. An xrun starts one search, taken with the next message; samples
+// counted afresh (a smaller sample than the last) start one too.
+class MessagePlacement
+{
+public:
+    void xrunReported() noexcept { xrun.store (true, std::memory_order_relaxed); }
+
+    // The offset (JACK frame minus input sample) for a message of input sample `sample` whose
+    // due time gives `estimate`, in a period of `frames`.
+    int64_t offsetFor (int64_t estimate, uint64_t sample, int64_t frames) noexcept
+    {
+        const bool restart = xrun.exchange (false, std::memory_order_relaxed) || sample < lastSample;
+        lastSample = sample;
+        return search.follow (estimate, restart, frames);
+    }
+
+    // Whether the offset is still being looked for (a read-only view for the status and tests).
+    bool isSearching() const noexcept { return search.isSearching(); }
+
+private:
+    FrameOffsetSearch search;
+    uint64_t lastSample = 0;
+    std::atomic<bool> xrun { false };
 };
 } // namespace orvoltc

@@ -186,9 +186,7 @@ private:
                 // device is not JACK's).
                 const double byTime = (m.due - start) / secondsPerSample;
                 const int64_t estimate = cycleFrame + (int64_t) std::floor (byTime + 0.5) - (int64_t) m.sample;
-                const bool restart = xrun.exchange (false, std::memory_order_relaxed) || m.sample < lastSample;
-                lastSample = m.sample;
-                const int64_t sampleOffset = frameOffset.follow (estimate, restart, (int64_t) frames);
+                const int64_t sampleOffset = placement.offsetFor (estimate, m.sample, (int64_t) frames);
                 offset = (int64_t) m.sample + sampleOffset - cycleFrame;
                 if (offset >= (int64_t) frames)
                     break; // a later cycle's
@@ -211,7 +209,7 @@ private:
     static int xrunCallback (void* self)
     {
         auto& port = *static_cast<JackMidiPort*> (self);
-        port.xrun.store (true);
+        port.placement.xrunReported();
         port.xrunsReported.fetch_add (1, std::memory_order_relaxed);
         return 0;
     }
@@ -224,9 +222,7 @@ private:
     // The JACK thread's own.
     BlockClock clock;
     double sampleRate = 0.0;
-    FrameOffsetSearch frameOffset;
-    uint64_t lastSample = 0;
-    std::atomic<bool> xrun { false };
+    MessagePlacement placement;
     std::atomic<uint32_t> xrunsReported { 0 };
     uint32_t xrunsSeen = 0;
     MtcRestart mtcRestart;
