@@ -32,13 +32,13 @@ SignalSettings allOutputs()
     return s;
 }
 
-void BM_SignalPath (benchmark::State& state)
+// The signal path over `ltc` in blocks, looped, with every output on.
+void runSignalPath (benchmark::State& state, const std::vector<float>& ltc)
 {
     SignalPath path;
     path.prepare (rate);
     CountingSink sink;
     const auto settings = allOutputs();
-    const auto ltc = cleanLtc (frameRateArg (state));
     std::vector<float> block (blockSize);
     size_t pos = 0;
     int64_t samples = 0;
@@ -57,6 +57,8 @@ void BM_SignalPath (benchmark::State& state)
     state.counters["ns_per_sample"] = benchmark::Counter ((double) samples, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     state.counters["locked"] = result.state == SyncState::Locked ? 1 : 0;
 }
+
+void BM_SignalPath (benchmark::State& state) { runSignalPath (state, cleanLtc (frameRateArg (state))); }
 
 // The same blocks through the signal path (all outputs on), through our decoder alone and
 // through libltc's decoder alone, each timed on its own, interleaved so that the machine's
@@ -114,30 +116,11 @@ void BM_RatioToLibltc (benchmark::State& state)
 // edges confirmed and timed) beside the straight one, the cost while the input is not clean.
 void BM_SignalPathQuiet (benchmark::State& state)
 {
-    SignalPath path;
-    path.prepare (rate);
-    CountingSink sink;
-    const auto settings = allOutputs();
     auto ltc = cleanLtc (frameRateArg (state));
     const float gain = std::pow (10.0f, -42.0f / 20.0f); // from -3 dBFS
     for (auto& x : ltc)
         x *= gain;
-    std::vector<float> block (blockSize);
-    size_t pos = 0;
-    int64_t samples = 0;
-    BlockResult result;
-
-    for (auto _ : state)
-    {
-        if (pos + blockSize > ltc.size())
-            pos = 0;
-        std::copy (ltc.begin() + (long) pos, ltc.begin() + (long) (pos + blockSize), block.begin());
-        result = path.process (block.data(), block.data(), blockSize, settings, sink);
-        pos += blockSize;
-        samples += blockSize;
-    }
-    state.counters["ns_per_sample"] = benchmark::Counter ((double) samples, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-    state.counters["locked"] = result.state == SyncState::Locked ? 1 : 0;
+    runSignalPath (state, ltc);
 }
 
 void BM_LibltcDecoderWriteFloat (benchmark::State& state)

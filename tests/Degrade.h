@@ -371,11 +371,43 @@ struct Case
 
 inline std::vector<Case> realRoomCases()
 {
-    const auto level = [] (double dBFS)
+    using Apply = std::function<bool (std::vector<float>&, double)>;
+    const auto level = [] (double dBFS) -> Apply
     {
         return [dBFS] (std::vector<float>& v, double)
         {
             scaleToPeak (v, dBFS);
+            return true;
+        };
+    };
+    const auto withHum = [] (double dBFS, double hz, double amplitude) -> Apply
+    {
+        return [=] (std::vector<float>& v, double fs)
+        {
+            scaleToPeak (v, dBFS);
+            addHum (v, fs, hz, amplitude);
+            return true;
+        };
+    };
+    const auto withNoise = [] (double peak, double noise) -> Apply
+    {
+        return [=] (std::vector<float>& v, double)
+        {
+            scaleToPeak (v, 20.0 * std::log10 (peak));
+            addWhiteNoise (v, noise, 1);
+            return true;
+        };
+    };
+    const auto sox = [] (std::string effects) -> Apply
+    { return [effects] (std::vector<float>& v, double fs) { return throughSox (v, (int) fs, effects); }; };
+    const auto mp3 = [] (int kbps) -> Apply
+    { return [kbps] (std::vector<float>& v, double fs) { return throughMp3 (v, (int) fs, kbps); }; };
+    const auto bandLimited = [] (double low, double high) -> Apply
+    {
+        return [=] (std::vector<float>& v, double fs)
+        {
+            highPass (v, low, fs);
+            lowPass (v, high, fs);
             return true;
         };
     };
@@ -393,52 +425,18 @@ inline std::vector<Case> realRoomCases()
               addPinkNoise (v, 0.035, 3);
               return true;
           } },
-        { "-29 dBFS, 50 Hz hum 0.3", FrameRate::fps25,
-          [] (std::vector<float>& v, double fs)
-          {
-              scaleToPeak (v, -29.0);
-              addHum (v, fs, 50.0, 0.3);
-              return true;
-          } },
-        { "-40 dBFS, 60 Hz hum x10", FrameRate::fps30,
-          [] (std::vector<float>& v, double fs)
-          {
-              scaleToPeak (v, -40.0);
-              addHum (v, fs, 60.0, 10.0 * std::pow (10.0, -40.0 / 20.0));
-              return true;
-          } },
-        { "300 Hz - 4 kHz (sox)", FrameRate::fps25,
-          [] (std::vector<float>& v, double fs) { return throughSox (v, (int) fs, "highpass 300 lowpass 4000"); } },
-        { "300 Hz - 4 kHz (sox) 30 fps", FrameRate::fps30,
-          [] (std::vector<float>& v, double fs) { return throughSox (v, (int) fs, "highpass 300 lowpass 4000"); } },
-        { "300 Hz - 4 kHz 4th order", FrameRate::fps25,
-          [] (std::vector<float>& v, double fs)
-          {
-              highPass (v, 300.0, fs);
-              lowPass (v, 4000.0, fs);
-              return true;
-          } },
-        { "high-pass 800 Hz (sox) 30 fps", FrameRate::fps30,
-          [] (std::vector<float>& v, double fs) { return throughSox (v, (int) fs, "highpass 800"); } },
-        { "low-pass 2 kHz (sox)", FrameRate::fps25,
-          [] (std::vector<float>& v, double fs) { return throughSox (v, (int) fs, "lowpass 2000"); } },
-        { "noise +/-0.065 on 0.07", FrameRate::fps25,
-          [] (std::vector<float>& v, double)
-          {
-              scaleToPeak (v, 20.0 * std::log10 (0.07));
-              addWhiteNoise (v, 0.065, 1);
-              return true;
-          } },
-        { "noise +/-0.178 on 0.14", FrameRate::fps25,
-          [] (std::vector<float>& v, double)
-          {
-              scaleToPeak (v, 20.0 * std::log10 (0.14));
-              addWhiteNoise (v, 0.178, 1);
-              return true;
-          } },
-        { "MP3 32 kbps", FrameRate::fps25, [] (std::vector<float>& v, double fs) { return throughMp3 (v, (int) fs, 32); } },
-        { "MP3 32 kbps 30 fps", FrameRate::fps30, [] (std::vector<float>& v, double fs) { return throughMp3 (v, (int) fs, 32); } },
-        { "MP3 64 kbps", FrameRate::fps25, [] (std::vector<float>& v, double fs) { return throughMp3 (v, (int) fs, 64); } },
+        { "-29 dBFS, 50 Hz hum 0.3", FrameRate::fps25, withHum (-29.0, 50.0, 0.3) },
+        { "-40 dBFS, 60 Hz hum x10", FrameRate::fps30, withHum (-40.0, 60.0, 10.0 * std::pow (10.0, -40.0 / 20.0)) },
+        { "300 Hz - 4 kHz (sox)", FrameRate::fps25, sox ("highpass 300 lowpass 4000") },
+        { "300 Hz - 4 kHz (sox) 30 fps", FrameRate::fps30, sox ("highpass 300 lowpass 4000") },
+        { "300 Hz - 4 kHz 4th order", FrameRate::fps25, bandLimited (300.0, 4000.0) },
+        { "high-pass 800 Hz (sox) 30 fps", FrameRate::fps30, sox ("highpass 800") },
+        { "low-pass 2 kHz (sox)", FrameRate::fps25, sox ("lowpass 2000") },
+        { "noise +/-0.065 on 0.07", FrameRate::fps25, withNoise (0.07, 0.065) },
+        { "noise +/-0.178 on 0.14", FrameRate::fps25, withNoise (0.14, 0.178) },
+        { "MP3 32 kbps", FrameRate::fps25, mp3 (32) },
+        { "MP3 32 kbps 30 fps", FrameRate::fps30, mp3 (32) },
+        { "MP3 64 kbps", FrameRate::fps25, mp3 (64) },
         { "via 44.1 kHz (sox)", FrameRate::fps25,
           [] (std::vector<float>& v, double fs) { return throughSox (v, (int) fs, "rate 44100 rate " + std::to_string ((int) fs)); } },
         { "DC 0.2, clipped, inverted", FrameRate::fps25,

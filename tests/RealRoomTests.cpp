@@ -97,8 +97,8 @@ TEST (RealRoom, LoudCleanLtcIsReadByTheStraightReadingAlone)
         {
             reader.run (show.samples.data() + i, 1);
             alone.processSample (show.samples[i]);
-            everConditioned = everConditioned || reader.conditionedShown;
-            rested = rested || !reader.conditionedRunning;
+            everConditioned = everConditioned || reader.showsConditioned();
+            rested = rested || !reader.conditionedRuns();
             const auto& d = reader.decoder();
             differences += d.locked != alone.locked || d.lastFrameSample != alone.lastFrameSample ||
                            d.lastTimecode.frames != alone.lastTimecode.frames;

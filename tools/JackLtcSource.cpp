@@ -19,6 +19,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -77,8 +78,7 @@ int main (int argc, char** argv)
     Timecode start { 10, 0, 0, 0 };
     double seconds = -1.0;
     double speed = 1.0;
-    double level = 0.0; // dBFS; 0 here means as the generator makes it (-6 dBFS) unless --level is given
-    bool levelGiven = false;
+    std::optional<double> level; // peak in dBFS; as the generator makes it (-6 dBFS) unless given
     std::vector<std::string> connections;
 
     // The rate first, so that --start is checked against it wherever it stands.
@@ -115,8 +115,7 @@ int main (int argc, char** argv)
         else if (arg == "--level" && i + 1 < argc)
         {
             level = std::atof (argv[++i]);
-            levelGiven = true;
-            if (!(level >= -80.0 && level <= 0.0))
+            if (!(*level >= -80.0 && *level <= 0.0))
             {
                 std::fprintf (stderr, "--level wants a peak in dBFS from -80 to 0\n");
                 return 2;
@@ -148,8 +147,8 @@ int main (int argc, char** argv)
     source.generator.reset (jack_get_sample_rate (client));
     source.generator.startAt (start, rate);
     source.generator.setSpeed (speed);
-    if (levelGiven)
-        source.gain = static_cast<float> (2.0 * std::pow (10.0, level / 20.0));
+    if (level.has_value())
+        source.gain = static_cast<float> (2.0 * std::pow (10.0, *level / 20.0));
     source.port = jack_port_register (client, "ltc", JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);
     jack_set_process_callback (client, process, &source);
     jack_on_shutdown (client, onServerShutdown, nullptr);

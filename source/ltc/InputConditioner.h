@@ -24,9 +24,6 @@ public:
     // low-pass's delay (the high-pass's lead at LTC's frequencies is a small fraction of it).
     double delaySamples() const noexcept { return delay; }
 
-    // Peak of the conditioned signal, decaying when nothing comes.
-    float level() const noexcept { return static_cast<float> (envelope); }
-
     static constexpr double highPassHz = 150.0;
     static constexpr double lowPassHz = 8000.0;
     static constexpr float bandOfPeak = 0.2f;

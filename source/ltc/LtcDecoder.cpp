@@ -220,7 +220,6 @@ void LtcDecoder::handleTimedEdge (int32_t polarity, uint64_t edgeSample) noexcep
         pushBit (one ? 1 : 0);
         return;
     }
-
     else if (d < 1.7 * p && !halfBitPending)
     {
         // The second half of a 1 bit too short to cross (a lossy codec, a band limit): its
@@ -323,6 +322,18 @@ void LtcDecoder::pushBit (uint8_t bit) noexcept
         acceptFrame (decoded, dropFrameFlag);
 }
 
+bool LtcDecoder::comesFramesAfter (Timecode decoded, Timecode last, uint64_t lastSample, double samplesPerFrame, FrameRate r,
+                                   int32_t fewest) const noexcept
+{
+    // Up to three frames on, at the run's own frame length, and numbered so.
+    if (samplesPerFrame <= 0.0 || !isValidAt (last, r))
+        return false;
+    const double frames = static_cast<double> (sampleCount - lastSample) / samplesPerFrame;
+    const auto k = static_cast<int32_t> (std::lround (frames));
+    return k >= fewest && k <= 3 && std::abs (frames - k) < 0.05 * k &&
+           toFrameIndex (decoded, r) == toFrameIndex (framesAfter (last, k, r), r);
+}
+
 void LtcDecoder::acceptFrame (Timecode decoded, bool dropFrameFlag) noexcept
 {
     const auto sinceLastFrame = sampleCount - lastFrameSample;
@@ -353,39 +364,27 @@ void LtcDecoder::acceptFrame (Timecode decoded, bool dropFrameFlag) noexcept
     // the last as its number says, at the run's own frame length, continues the run; the frames
     // between were lost to a disturbance, not skipped by the source.
     bool bridged = false;
-    if (next == 0 && holdsThroughLostFrames && haveFrame && rateKnown && frameSamples > 0.0 && (candidates & allowed & bitOf (rate)) != 0 &&
-        isValidAt (lastTimecode, rate))
+    if (next == 0 && holdsThroughLostFrames && haveFrame && rateKnown && (candidates & allowed & bitOf (rate)) != 0 &&
+        comesFramesAfter (decoded, lastTimecode, lastFrameSample, frameSamples, rate, 2))
     {
-        const double frames = static_cast<double> (sinceLastFrame) / frameSamples;
-        const auto k = static_cast<int32_t> (std::lround (frames));
-        if (k >= 2 && k <= 3 && std::abs (frames - k) < 0.05 * k &&
-            toFrameIndex (decoded, rate) == toFrameIndex (framesAfter (lastTimecode, k, rate), rate))
-        {
-            next = bitOf (rate);
-            bridged = true;
-        }
+        next = bitOf (rate);
+        bridged = true;
     }
 
     // ...and a frame that continues the run a misread frame broke: that frame was noise that
     // happened to read as a frame, and the run goes on as if it had been lost.
-    if (next == 0 && holdsThroughLostFrames && haveBrokenRun && brokenRun.frameSamples > 0.0 && (allowed & bitOf (brokenRun.rate)) != 0 &&
-        isValidAt (brokenRun.timecode, brokenRun.rate))
+    if (next == 0 && holdsThroughLostFrames && haveBrokenRun && (allowed & bitOf (brokenRun.rate)) != 0 &&
+        comesFramesAfter (decoded, brokenRun.timecode, brokenRun.frameSample, brokenRun.frameSamples, brokenRun.rate, 1))
     {
-        const double frames = static_cast<double> (sampleCount - brokenRun.frameSample) / brokenRun.frameSamples;
-        const auto k = static_cast<int32_t> (std::lround (frames));
-        if (k >= 1 && k <= 3 && std::abs (frames - k) < 0.05 * k &&
-            toFrameIndex (decoded, brokenRun.rate) == toFrameIndex (framesAfter (brokenRun.timecode, k, brokenRun.rate), brokenRun.rate))
-        {
-            lastTimecode = brokenRun.timecode;
-            frameSamples = brokenRun.frameSamples;
-            consecutiveFrames = brokenRun.consecutiveFrames;
-            rate = brokenRun.rate;
-            rateKnown = brokenRun.rateKnown;
-            candidates = brokenRun.candidates;
-            preferred = brokenRun.preferred;
-            next = bitOf (rate);
-            bridged = true;
-        }
+        lastTimecode = brokenRun.timecode;
+        frameSamples = brokenRun.frameSamples;
+        consecutiveFrames = brokenRun.consecutiveFrames;
+        rate = brokenRun.rate;
+        rateKnown = brokenRun.rateKnown;
+        candidates = brokenRun.candidates;
+        preferred = brokenRun.preferred;
+        next = bitOf (rate);
+        bridged = true;
     }
     haveBrokenRun = false;
 

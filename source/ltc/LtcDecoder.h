@@ -150,6 +150,10 @@ private:
     void proposePeriod (double period) noexcept;
     void probeInterval (double iv) noexcept;
     void acceptFrame (Timecode decoded, bool dropFrameFlag) noexcept;
+    // Whether `decoded`, taken now, is the frame 1..3 frames after `last` (taken at `lastSample`),
+    // as the time since and the frame length say, and no fewer than `fewest` on.
+    bool comesFramesAfter (Timecode decoded, Timecode last, uint64_t lastSample, double samplesPerFrame, FrameRate r,
+                           int32_t fewest) const noexcept;
     // The rates whose nominal frame lasts `samples` (within 0.5 %); 0 for none.
     uint8_t nominalRatesOfFrame (double samples) const noexcept;
     // The rates of `set` that a source at `samples` a frame runs within the speed range.

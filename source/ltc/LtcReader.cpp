@@ -8,8 +8,7 @@ void LtcReader::reset (double rate) noexcept
     conditioned.reset (rate);
     conditioned.holdsThroughLostFrames = true;
     conditioner.reset (straight.sampleRate);
-    sampleRate = straight.sampleRate;
-    restAfter = static_cast<uint64_t> (restAfterSeconds * sampleRate);
+    restAfter = static_cast<uint64_t> (restAfterSeconds * straight.sampleRate);
     conditionedShown = false;
     conditionedRunning = true;
     straightLockedAt = 0;
@@ -33,7 +32,7 @@ void LtcReader::wakeConditioned (bool straightHadLock) noexcept
     conditioned.locked = straightHadLock && conditioned.rateKnown;
     if (conditioned.locked)
         conditioned.consecutiveFrames = std::max (conditioned.consecutiveFrames, 3);
-    conditioner.reset (sampleRate);
+    conditioner.reset (straight.sampleRate);
     conditioned.deadBand = conditioner.deadBand();
     conditionedRunning = true;
 }

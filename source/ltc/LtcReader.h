@@ -32,9 +32,10 @@ public:
         return conditionedShown ? static_cast<double> (conditioned.frameAge) + conditioner.delaySamples() : 0.0;
     }
 
-    bool conditionedShown = false;
-    // Whether the conditioned reading runs at all: not while the straight one has held its lock for long.
-    bool conditionedRunning = true;
+    // Whether the conditioned reading is the one shown, and whether it runs at all (not while
+    // the straight one has read cleanly for long).
+    bool showsConditioned() const noexcept { return conditionedShown; }
+    bool conditionedRuns() const noexcept { return conditionedRunning; }
 
     // The straight reading has held its lock this long: the conditioned one rests.
     static constexpr double restAfterSeconds = 0.25;
@@ -48,7 +49,8 @@ private:
     LtcDecoder straight;
     LtcDecoder conditioned;
     InputConditioner conditioner;
-    double sampleRate = 48000.0;
+    bool conditionedShown = false;
+    bool conditionedRunning = true;
     uint64_t straightLockedAt = 0; // the straight reading's sample count when it last locked
     uint64_t restAfter = 96000;
     bool straightWasLocked = false;
