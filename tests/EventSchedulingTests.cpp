@@ -261,6 +261,41 @@ TEST (EventScheduling, EachSampleIsDueTheStatedLatencyAfterItsCapture)
     }
 }
 
+TEST (EventScheduling, TheExtraEighthOfABlockHoldsCallbacksThatComeLate)
+{
+    // Callbacks come after their block is captured, a part of a block late at random (here up
+    // to a tenth): the line through them runs at their mean lateness, so half of them come after
+    // it. A block's events are in the queue when its callback has run; the bridge looks for
+    // them the margin before the first is due. With one block of latency, the late half would
+    // miss that; the eighth more holds them all.
+    const auto blocksMissed = [] (double sampleRate, int blockSize, double latency)
+    {
+        const double block = blockSize / sampleRate;
+        std::mt19937 random (11);
+        std::uniform_real_distribution<double> lateness (0.0, 0.1 * block);
+        BlockClock clock;
+        clock.reset (sampleRate);
+        int missed = 0;
+        for (int b = 0; b < (int) (30.0 / block); ++b)
+        {
+            const double arrived = 500.0 + (b + 1) * block + lateness (random);
+            const double callback = clock.startBlock (arrived, blockSize);
+            const double firstDue = firstSampleDueAt (callback, blockSize, clock.secondsPerSample, latency);
+            if (b * block >= 5.0) // the line settled
+                missed += arrived > firstDue - scheduleMarginSeconds ? 1 : 0;
+        }
+        return missed;
+    };
+    for (const auto& [sampleRate, blockSize] : { std::pair { 48000.0, 64 }, std::pair { 44100.0, 512 }, std::pair { 48000.0, 2048 } })
+    {
+        SCOPED_TRACE (std::to_string (blockSize) + " samples at " + std::to_string ((int) sampleRate));
+        const double block = blockSize / sampleRate;
+        EXPECT_EQ (blocksMissed (sampleRate, blockSize, outputLatencyFor (block)), 0);
+        const int withoutTheEighth = blocksMissed (sampleRate, blockSize, block + scheduleMarginSeconds);
+        EXPECT_GT (withoutTheEighth, (int) (0.3 * 25.0 / block)) << "a single block of latency would hold these too";
+    }
+}
+
 TEST (EventScheduling, WhenAnEventLeaves)
 {
     struct Case
