@@ -8,6 +8,7 @@
 #include "../LtcPeer.h"
 #include "../SetParameter.h"
 #include "bridge/ArtNetPacket.h"
+#include "bridge/EventScheduling.h"
 #include "core/MonitorProcessor.h"
 #include "ltc/TimecodeText.h"
 
@@ -145,7 +146,8 @@ struct JackPeer
     std::atomic<bool> playing { false };
     std::atomic<size_t> playPos { 0 };
     std::atomic<size_t> recordPos { 0 };
-    std::atomic<int> xruns { 0 }; // audio cycles the JACK server reported lost
+    std::atomic<int> xruns { 0 };     // audio cycles the JACK server reported lost
+    std::array<double, 64> xrunAt {}; // steady seconds of the first xruns
     // When the sample at `watchPosition` of what is played reached the app's input: the time of
     // its cycle plus its place in it (seconds since `origin`).
     std::atomic<size_t> watchPosition { 0 };
@@ -199,7 +201,10 @@ struct JackPeer
             client,
             [] (void* arg)
             {
-                ++static_cast<JackPeer*> (arg)->xruns;
+                auto& self = *static_cast<JackPeer*> (arg);
+                if (const int x = self.xruns.load(); x < (int) self.xrunAt.size())
+                    self.xrunAt[(size_t) x] = steadySeconds();
+                ++self.xruns;
                 return 0;
             },
             this);
@@ -218,6 +223,16 @@ struct JackPeer
     }
 
     bool hasPort (const char* name) const { return jack_port_by_name (client, name) != nullptr; }
+
+    // Whether the server reported lost cycles from `before` seconds before the steady time `at`
+    // to `after` seconds after it.
+    bool xrunNear (double at, double before, double after) const
+    {
+        for (int x = 0; x < std::min (xruns.load(), (int) xrunAt.size()); ++x)
+            if (xrunAt[(size_t) x] >= at - before && xrunAt[(size_t) x] <= at + after)
+                return true;
+        return false;
+    }
 
     // The app registers its ports one by one; all four mean it is ready.
     bool appReady() const
@@ -295,6 +310,49 @@ struct UdpRecorder
 
 inline Timecode timecodeOf (const std::vector<uint8_t>& p) { return { p[17], p[16], p[15], p[14] }; }
 
+// Art-Net packets held to one frame apart, told apart from where the JACK server dropped
+// cycles: the input the app read lost them too, so the source's frames jump for the app as
+// well; it freewheels on, then locks to what comes in (three frames, a jump). A packet that
+// arrived from 0.1 s before an xrun to 0.6 s after it is left out; a break there is the
+// server's. When more than a third is left out, too much was lost to judge.
+struct ConsecutiveJudgement
+{
+    size_t judged = 0, leftOut = 0;
+    int faults = 0, atXruns = 0;
+    std::string firstFault;
+
+    bool tooMuchLost() const { return leftOut * 3 > judged + leftOut || judged < 10; }
+    std::string summary() const
+    {
+        return std::to_string (judged) + " packets judged, " + std::to_string (leftOut) + " near xruns left out (" +
+               std::to_string (atXruns) + " breaks there)";
+    }
+};
+
+inline ConsecutiveJudgement judgeConsecutive (const std::vector<Datagram>& packets, const JackPeer& peer, Clock::time_point origin,
+                                              FrameRate rate = FrameRate::fps25)
+{
+    ConsecutiveJudgement j;
+    const double originSeconds = std::chrono::duration<double> (origin.time_since_epoch()).count();
+    for (size_t i = 0; i < packets.size(); ++i)
+    {
+        const bool nearXrun = peer.xrunNear (originSeconds + packets[i].at, 0.6, 0.1);
+        (nearXrun ? j.leftOut : j.judged) += 1;
+        if (i == 0 || toFrameIndex (timecodeOf (packets[i].bytes), rate) ==
+                          toFrameIndex (framesAfter (timecodeOf (packets[i - 1].bytes), 1, rate), rate))
+            continue;
+        if (nearXrun)
+        {
+            ++j.atXruns;
+            continue;
+        }
+        if (++j.faults == 1)
+            j.firstFault = "packet " + std::to_string (i) + ": " + formatTimecode (timecodeOf (packets[i - 1].bytes), rate) + " then " +
+                           formatTimecode (timecodeOf (packets[i].bytes), rate);
+    }
+    return j;
+}
+
 // Plays LTC into the app after a lead-in of silence (the ports appear before the processor
 // is attached to the device) for `ms`, and returns the datagrams that arrived meanwhile.
 inline std::vector<Datagram> playAndCollect (JackPeer& peer, UdpRecorder& udp, const std::vector<float>& ltc, int ms)
@@ -307,6 +365,40 @@ inline std::vector<Datagram> playAndCollect (JackPeer& peer, UdpRecorder& udp, c
     std::this_thread::sleep_for (std::chrono::milliseconds (ms));
     peer.playing.store (false);
     return udp.take();
+}
+
+// Plays LTC that starts at `from` and collects the packets of its frames (those before are the
+// freewheel of what played before), held to one frame apart. A run in which the server dropped
+// so many cycles that too little is left to judge repeats once.
+inline std::vector<Datagram> playAndJudge (JackPeer& peer, UdpRecorder& udp, const std::vector<float>& ltc, int ms, Timecode from,
+                                           FrameRate rate, const std::string& what)
+{
+    std::vector<Datagram> packets;
+    ConsecutiveJudgement judged;
+    for (int attempt = 0; attempt < 2; ++attempt)
+    {
+        if (attempt > 0)
+            std::this_thread::sleep_for (std::chrono::milliseconds (1500)); // the holdover of the first run
+        packets.clear();
+        for (auto& d : playAndCollect (peer, udp, ltc, ms))
+            if (toFrameIndex (timecodeOf (d.bytes), rate) >= toFrameIndex (from, rate))
+                packets.push_back (std::move (d));
+        judged = judgeConsecutive (packets, peer, udp.origin, rate);
+        std::cout << "[ FIGURES  ] " << what << ", run " << attempt + 1 << ": " << judged.summary() << std::endl;
+        if (!judged.tooMuchLost())
+            break;
+        std::cout << "[ FIGURES  ] too much lost to the server's dropped cycles to judge"
+                  << (attempt == 0 ? ": the run repeats" : " on the second run either") << std::endl;
+    }
+    EXPECT_FALSE (judged.tooMuchLost()) << what << ": too much lost to judge in both runs: " << judged.summary();
+    EXPECT_EQ (judged.faults, 0) << what << ": " << judged.firstFault;
+    return packets;
+}
+
+// Whether the server dropped cycles around a packet's arrival (as the judgement above reads it).
+inline bool nearXrun (const JackPeer& peer, const UdpRecorder& udp, const Datagram& d)
+{
+    return peer.xrunNear (std::chrono::duration<double> (udp.origin.time_since_epoch()).count() + d.at, 0.6, 0.1);
 }
 
 inline std::string medianP99Max (const std::vector<double>& sortedMs)

@@ -47,7 +47,7 @@ struct JackMidiPeer
     std::atomic<size_t> cycleCount { 0 };
     std::atomic<int> xruns { 0 }; // cycles the server reported lost: messages in them are gone
     std::atomic<bool> serverGone { false };
-    std::array<double, 64> xrunAt {}; // steady seconds of the first xruns
+    std::array<double, 1024> xrunAt {}; // steady seconds of the first xruns
 
     static int process (jack_nframes_t n, void* arg)
     {
@@ -437,8 +437,11 @@ std::string figuresOf (std::vector<double> errors)
 // MTC through the app's own JACK MIDI port, recorded by a JACK client with frame times:
 // what a DAW or a lighting desk in the same JACK graph receives, read as the MIDI Time Code
 // standard reads it and held against what the LTC source played.
-TEST (EndToEnd, MtcThroughJackMidi)
+// Plays the show once and judges it; `repeat` when the server dropped so many cycles that too
+// little is left to judge and this is the first run.
+void playTheMtcShow (int run, bool& repeat)
 {
+    repeat = false;
     MtcSession session;
     unsetenv ("DISPLAY");
     ASSERT_TRUE (session.start()) << "JACK server did not start";
@@ -496,6 +499,34 @@ TEST (EndToEnd, MtcThroughJackMidi)
     std::this_thread::sleep_for (std::chrono::milliseconds (300));
     const auto messages = peer.received();
     const auto packets = udp.take();
+
+    // The share of the show within 2 s after a dropped cycle, which the judgement below leaves out.
+    {
+        const double from = peer.secondsAt (peer.playStartFrame.load()), to = from + (double) peer.play.size() / 48000.0;
+        double covered = 0.0, coveredTo = from;
+        for (int x = 0; x < std::min (peer.xruns.load(), (int) peer.xrunAt.size()); ++x)
+        {
+            const double a = std::max (peer.xrunAt[(size_t) x], coveredTo), b = std::min (peer.xrunAt[(size_t) x] + 2.0, to);
+            covered += std::max (0.0, b - a);
+            coveredTo = std::max (coveredTo, b);
+        }
+        const double share = covered / (to - from);
+        std::cout << "[ FIGURES  ] run " << run + 1 << ": " << peer.xruns.load() << " JACK xruns; " << share * 100.0
+                  << " % of the show within 2 s after one" << std::endl;
+        if (share > 0.4)
+        {
+            std::cout << "[ FIGURES  ] too much lost to the server's dropped cycles to judge"
+                      << (run == 0 ? ": the run repeats" : " on the second run either") << std::endl;
+            EXPECT_TRUE (app->stop());
+            if (run == 0)
+            {
+                repeat = true;
+                scratch.deleteRecursively();
+                return;
+            }
+            FAIL() << "too much lost to judge in both runs: " << share * 100.0 << " % of the show within 2 s after an xrun";
+        }
+    }
 
     // The JACK server goes away while MTC runs: the route reads as closed, nothing blocks, and
     // it is there again once the server is back.
@@ -679,7 +710,10 @@ TEST (EndToEnd, MtcThroughJackMidi)
             index.clear();
             times.clear();
         };
+        // Each message against the last one on the grid: one that a late wake-up made late counts
+        // once (not as two wrong spacings), and the grid goes on from where it was.
         const JackMidiPeer::Message* previous = nullptr;
+        int since = 0; // quarter frames since `previous`
         for (const auto& m : messages)
         {
             if (!isQuarterFrame (m) || !inStretch (m, name, 1.0)) // from a second in: locked, the speed followed
@@ -696,12 +730,20 @@ TEST (EndToEnd, MtcThroughJackMidi)
             }
             if (previous != nullptr)
             {
+                ++since;
                 const double apart = (double) (jack_nframes_t) (m.frame - previous->frame);
                 ++spacings;
-                if (std::abs (apart - samplesApart) > tolerance && ++offGrid <= 3)
-                    std::cout << "[ FIGURES  ] " << name << ": quarter frames " << apart << " samples apart at "
-                              << (double) (jack_nframes_t) (m.frame - start) / 48000.0 << " s" << std::endl;
+                if (std::abs (apart - since * samplesApart) > tolerance)
+                {
+                    if (++offGrid <= 3)
+                        std::cout << "[ FIGURES  ] " << name << ": a quarter frame " << apart - since * samplesApart
+                                  << " samples off the grid at " << (double) (jack_nframes_t) (m.frame - start) / 48000.0 << " s"
+                                  << std::endl;
+                    if (since < 2)
+                        continue; // the next one is held to the grid as it was
+                }
             }
+            since = 0;
             previous = &m;
             index.push_back ((double) index.size());
             times.push_back ((double) (jack_nframes_t) (m.frame - start) / 48000.0);
@@ -729,10 +771,17 @@ TEST (EndToEnd, MtcThroughJackMidi)
                       << medianP99Max (linespread::aroundLine (first)) << std::endl;
     }
 
-    if (!HasFailure())
+    if (!testing::Test::HasFailure())
         scratch.deleteRecursively();
     else
         std::cout << "kept for a look: " << scratch.getFullPathName() << std::endl;
+}
+
+TEST (EndToEnd, MtcThroughJackMidi)
+{
+    bool repeat = false;
+    for (int run = 0; run < 2 && (run == 0 || repeat); ++run)
+        playTheMtcShow (run, repeat);
 }
 
 // Each output's offset in whole frames, through the real app: a standard receiver reads the
