@@ -108,4 +108,7 @@ TEST (CommandLine, HelpNamesEveryOption)
         EXPECT_TRUE (help.contains (option)) << option;
     EXPECT_TRUE (help.contains ("1024 to 65535"));
     EXPECT_TRUE (help.contains ("0 to 2000"));
+    // A terminal's width.
+    for (const auto& line : juce::StringArray::fromLines (help))
+        EXPECT_LE (line.length(), 80) << line;
 }

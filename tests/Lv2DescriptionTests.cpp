@@ -122,6 +122,24 @@ TEST (Lv2Description, RangesDefaultsAndMenuEntriesAreTheParametersOwn)
     EXPECT_EQ (entries, (std::map<std::string, double> { { "MUTED", 0.0 }, { "INPUT THRU", 1.0 }, { "REGEN LTC", 2.0 } }));
 }
 
+TEST (Lv2Description, NoAuthorLinkPointsAtTheDescriptionItself)
+{
+    const auto triples = readTurtle (ORVO_LV2_TTL);
+    ASSERT_FALSE (triples.empty());
+    const std::string foaf = "http://xmlns.com/foaf/0.1/";
+    int authors = 0;
+    for (const auto& [subject, properties] : triples)
+        for (const auto& [predicate, object] : properties)
+        {
+            authors += predicate == foaf + "name" ? 1 : 0;
+            if (predicate == foaf + "homepage" || predicate == foaf + "mbox")
+            {
+                EXPECT_EQ (object.find ("dsp.ttl"), std::string::npos) << predicate << " " << object;
+            }
+        }
+    EXPECT_GE (authors, 1) << "the author's name stays";
+}
+
 int main (int argc, char** argv)
 {
     testing::InitGoogleTest (&argc, argv);

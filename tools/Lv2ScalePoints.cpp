@@ -4,6 +4,8 @@
 // real ones (0..2 for the output mode). A host building a menu from the labels then
 // picks the wrong entries. This rewrites each scale point to min + v * (max - min)
 // of its own parameter, in place. Values already above 1 mean the file is fixed.
+// It also drops the author's homepage and mailbox when the framework wrote them empty
+// ("<>", which a reader resolves to dsp.ttl itself).
 //
 // usage: orvo-lv2-scale-points path/to/dsp.ttl
 #include <cmath>
@@ -93,12 +95,19 @@ int main (int argc, char** argv)
     in.close();
 
     std::string fixed;
+    std::string withoutEmptyLinks;
+    std::istringstream lines (text);
+    for (std::string line; std::getline (lines, line);)
+        if (line.find ("foaf:homepage <> ;") == std::string::npos && line.find ("foaf:mbox <> ;") == std::string::npos)
+            withoutEmptyLinks += line + "\n";
+    if (!text.empty() && text.back() != '\n')
+        withoutEmptyLinks.pop_back();
     size_t begin = 0;
-    while (begin < text.size())
+    while (begin < withoutEmptyLinks.size())
     {
-        auto end = text.find ("\n\n", begin);
-        end = end == std::string::npos ? text.size() : end + 2;
-        fixed += fixBlock (text.substr (begin, end - begin));
+        auto end = withoutEmptyLinks.find ("\n\n", begin);
+        end = end == std::string::npos ? withoutEmptyLinks.size() : end + 2;
+        fixed += fixBlock (withoutEmptyLinks.substr (begin, end - begin));
         begin = end;
     }
 

@@ -23,35 +23,44 @@ juce::String got (const juce::String& value) { return ", got '" + value + "'"; }
 juce::String commandLineHelp()
 {
     using namespace ParameterRange;
-    return juce::String ("Usage: orvo-ltc-monitor [OPTION]...\n"
-                         "Decodes LTC from an audio input and sends it on as Art-Net timecode and MIDI Time Code.\n"
-                         "Settings given here apply to this run over the saved ones; --save also keeps them.\n\n"
-                         "  --headless                 no window, even with a display\n"
-                         "  --list-devices             list the audio device types with their inputs and outputs,\n"
-                         "                             and the MIDI outputs, then exit\n"
-                         "  --audio-device TYPE[:NAME] the audio device type (as listed, e.g. JACK or ALSA) and device\n"
-                         "  --sample-rate HZ           the device's sample rate, 8000 to 384000\n"
-                         "  --buffer-size SAMPLES      the device's block size, 16 to 8192\n"
-                         "  --artnet ADDRESS[:PORT]    send Art-Net to an IPv4 address (port ") +
-           juce::String (artNetPortLowest) + " to " + juce::String (artNetPortHighest) +
+    const auto n = [] (int v) { return juce::String (v); };
+    // Within 80 columns: a terminal's width, and what a service's log shows.
+    return "Usage: orvo-ltc-monitor [OPTION]...\n"
+           "Decodes LTC from an audio input and sends it on as Art-Net timecode and MIDI\n"
+           "Time Code. Settings given here apply to this run over the saved ones; --save\n"
+           "also keeps them.\n\n"
+           "  --headless                 no window, even with a display\n"
+           "  --list-devices             list the audio device types with their inputs and\n"
+           "                             outputs, and the MIDI outputs, then exit\n"
+           "  --audio-device TYPE[:NAME] the audio device type (as listed, e.g. JACK or\n"
+           "                             ALSA) and device\n"
+           "  --sample-rate HZ           the device's sample rate, 8000 to 384000\n"
+           "  --buffer-size SAMPLES      the device's block size, 16 to 8192\n"
+           "  --artnet ADDRESS[:PORT]    send Art-Net to an IPv4 address (port\n"
+           "                             " +
+           n (artNetPortLowest) + " to " + n (artNetPortHighest) +
            ", else as saved)\n"
            "  --no-artnet                send no Art-Net\n"
            "  --mtc PORT-NAME            send MIDI Time Code to the MIDI output of that name\n"
            "  --no-mtc                   send no MIDI Time Code\n"
-           "  --output muted|thru|regen  the audio output: silence, the input, or regenerated LTC\n"
-           "  --freewheel MS             keep counting this long through a drop-out, " +
-           juce::String (freewheelMsLowest) + " to " + juce::String (freewheelMsHighest) +
-           "\n"
+           "  --output muted|thru|regen  the audio output: silence, the input, or\n"
+           "                             regenerated LTC\n"
+           "  --freewheel MS             keep counting this long through a drop-out,\n"
+           "                             " +
+           n (freewheelMsLowest) + " to " + n (freewheelMsHighest) +
+           " ms\n"
            "  --artnet-offset FRAMES     add whole frames to the Art-Net time, e.g. -2\n"
            "  --mtc-offset FRAMES        the same for MTC (each up to +/-" +
-           juce::String (offsetFramesHighest) +
+           n (offsetFramesHighest) +
            ")\n"
-           "  --settings FILE            use this settings file (several instances on one machine)\n"
-           "  --save                     also write the settings given here to the settings file\n"
+           "  --settings FILE            use this settings file (several instances on one\n"
+           "                             machine)\n"
+           "  --save                     also write the settings given here to the file\n"
            "  --version                  print the version and exit\n"
            "  --help                     print this and exit\n\n"
-           "An invalid value is named on one line and the app exits with status 2, leaving the settings\n"
-           "file as it was. SIGTERM or Ctrl+C quits and keeps the settings; SIGHUP reads the file again.\n";
+           "An invalid value is named on one line and the app exits with status 2, leaving\n"
+           "the settings file as it was. SIGTERM or Ctrl+C quits and keeps the settings;\n"
+           "SIGHUP reads the file again.\n";
 }
 
 ParsedCommandLine parseCommandLine (const juce::StringArray& arguments)

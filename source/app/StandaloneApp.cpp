@@ -57,6 +57,15 @@ bool displayAvailable()
 #endif
 }
 
+// Names in quotes, as a device's own name may hold commas.
+juce::String quotedList (const juce::StringArray& names)
+{
+    juce::StringArray quoted;
+    for (const auto& name : names)
+        quoted.add ("'" + name + "'");
+    return quoted.joinIntoString (", ");
+}
+
 JackServerDevices probeJackServer()
 {
     JackServerDevices found;
@@ -305,7 +314,7 @@ private:
                         type = t;
                 }
                 if (type == nullptr)
-                    return "--audio-device: expects one of " + typeNames.joinIntoString (", ") + ", got '" + commandLine.audioType + "'";
+                    return "--audio-device: expects one of " + quotedList (typeNames) + ", got '" + commandLine.audioType + "'";
                 devices.setCurrentAudioDeviceType (type->getTypeName(), true);
                 if (commandLine.audioDevice.isNotEmpty())
                 {
@@ -317,7 +326,7 @@ private:
                         juce::StringArray all (inputs);
                         all.addArray (outputs);
                         all.removeDuplicates (false);
-                        return "--audio-device: expects a " + type->getTypeName() + " device (" + all.joinIntoString (", ") + "), got '" +
+                        return "--audio-device: expects a " + type->getTypeName() + " device (" + quotedList (all) + "), got '" +
                                commandLine.audioDevice + "'";
                     }
                     auto setup = devices.getAudioDeviceSetup();
@@ -373,9 +382,14 @@ private:
         for (auto* type : devices.getAvailableDeviceTypes())
         {
             type->scanForDevices();
+            // One name a line: names may hold commas ("Default ALSA Output (currently PipeWire Media Server)").
             text << "Audio device type " << type->getTypeName() << "\n";
-            text << "  inputs:  " << type->getDeviceNames (true).joinIntoString (", ") << "\n";
-            text << "  outputs: " << type->getDeviceNames (false).joinIntoString (", ") << "\n";
+            for (const bool inputs : { true, false })
+            {
+                text << (inputs ? "  inputs:\n" : "  outputs:\n");
+                for (const auto& name : type->getDeviceNames (inputs))
+                    text << "    " << name << "\n";
+            }
         }
         text << "MIDI outputs\n";
         const auto outputs = orvoltc::systemMidiOutputs().getAvailableDevices();

@@ -17,6 +17,7 @@ expected=(
     "usr/lib/lv2/Orvo LTC Monitor.lv2/libOrvo LTC Monitor.so"
     "usr/lib/vst3/Orvo LTC Monitor.vst3/Contents/x86_64-linux/Orvo LTC Monitor.so"
     usr/share/doc/orvo-ltc-monitor/LICENSE
+    usr/share/doc/orvo-ltc-monitor/copyright
 )
 for size in 16 32 48 64 128 256 512; do
     expected+=("usr/share/icons/hicolor/${size}x${size}/apps/orvo-ltc-monitor.png")
@@ -31,7 +32,8 @@ LV2_PATH="$stage/usr/lib/lv2" lv2ls | grep -qx "https://orvo-software/plugins/lt
 
 (cd "$build" && cpack -B "$stage/package" >/dev/null)
 contents=$(dpkg-deb -c "$stage"/package/orvo-ltc-monitor_*_amd64.deb)
-for f in ./usr/bin/orvo-ltc-monitor ./usr/share/applications/orvo-ltc-monitor.desktop "./usr/lib/lv2/Orvo LTC Monitor.lv2/dsp.ttl"; do
+for f in ./usr/bin/orvo-ltc-monitor ./usr/share/applications/orvo-ltc-monitor.desktop "./usr/lib/lv2/Orvo LTC Monitor.lv2/dsp.ttl" \
+    ./usr/share/doc/orvo-ltc-monitor/copyright; do
     grep -qF "$f" <<<"$contents" || { echo "not in the package: $f"; exit 1; }
 done
 echo "installed and packed: ${#expected[@]} files in place"
