@@ -370,13 +370,22 @@ inline std::vector<Datagram> playAndCollect (JackPeer& peer, UdpRecorder& udp, c
 // Plays LTC that starts at `from` and collects the packets of its frames (those before are the
 // freewheel of what played before), held to one frame apart. A run in which the server dropped
 // so many cycles that too little is left to judge repeats once.
-inline std::vector<Datagram> playAndJudge (JackPeer& peer, UdpRecorder& udp, const std::vector<float>& ltc, int ms, Timecode from,
-                                           FrameRate rate, const std::string& what)
+struct JudgedRun
 {
     std::vector<Datagram> packets;
+    // A repeat starts where the first run's LTC left the input's polarity: its first frame may be lost.
+    bool repeated = false;
+};
+
+inline JudgedRun playAndJudge (JackPeer& peer, UdpRecorder& udp, const std::vector<float>& ltc, int ms, Timecode from, FrameRate rate,
+                               const std::string& what)
+{
+    JudgedRun run;
+    auto& packets = run.packets;
     ConsecutiveJudgement judged;
     for (int attempt = 0; attempt < 2; ++attempt)
     {
+        run.repeated = attempt > 0;
         if (attempt > 0)
             std::this_thread::sleep_for (std::chrono::milliseconds (1500)); // the holdover of the first run
         packets.clear();
@@ -392,7 +401,7 @@ inline std::vector<Datagram> playAndJudge (JackPeer& peer, UdpRecorder& udp, con
     }
     EXPECT_FALSE (judged.tooMuchLost()) << what << ": too much lost to judge in both runs: " << judged.summary();
     EXPECT_EQ (judged.faults, 0) << what << ": " << judged.firstFault;
-    return packets;
+    return run;
 }
 
 // Whether the server dropped cycles around a packet's arrival (as the judgement above reads it).

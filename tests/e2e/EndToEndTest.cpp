@@ -269,10 +269,11 @@ TEST (EndToEnd, LtcThroughTheRealApplication)
     ASSERT_TRUE (waitFor ([&] { return peer.connectTo ("Orvo LTC Monitor:in_1", "Orvo LTC Monitor:out_1"); }, 10));
     const auto again = playAndJudge (peer, udp, peer::Encoder (48000.0, { 8, 0, 0, 0 }).frames (25 * 3), 2500, { 8, 0, 0, 0 },
                                      FrameRate::fps25, "restarted");
-    ASSERT_GT (again.size(), 20u) << "no Art-Net after the restart: state not restored";
-    if (!nearXrun (peer, udp, again.front()))
+    ASSERT_GT (again.packets.size(), 20u) << "no Art-Net after the restart: state not restored";
+    if (!nearXrun (peer, udp, again.packets.front()))
     {
-        EXPECT_EQ (toFrameIndex (timecodeOf (again.front().bytes)), toFrameIndex ({ 8, 0, 0, 3 }));
+        EXPECT_LE (frameDistance (toFrameIndex (timecodeOf (again.packets.front().bytes)), toFrameIndex ({ 8, 0, 0, 3 })),
+                   again.repeated ? 1 : 0);
     }
 
     // Other rates: 30 fps, then 29.97 drop-frame across a minute whose first two numbers are skipped.
@@ -283,16 +284,16 @@ TEST (EndToEnd, LtcThroughTheRealApplication)
         std::this_thread::sleep_for (std::chrono::milliseconds (1500)); // the holdover of what played before
         const auto atRate = playAndJudge (peer, udp, peer::Encoder::at (rate, 48000.0, rateStart)->frames (framesPerSecondAt (rate) * 3),
                                           3000, rateStart, rate, "at rate code " + std::to_string ((int) rate));
-        ASSERT_GT (atRate.size(), 50u);
+        ASSERT_GT (atRate.packets.size(), 50u);
         // The first frame is lost when the signal starts at the polarity the last one ended on.
-        if (!nearXrun (peer, udp, atRate.front()))
+        if (!nearXrun (peer, udp, atRate.packets.front()))
         {
-            EXPECT_LE (frameDistance (toFrameIndex (timecodeOf (atRate.front().bytes), rate),
+            EXPECT_LE (frameDistance (toFrameIndex (timecodeOf (atRate.packets.front().bytes), rate),
                                       toFrameIndex (framesAfter (rateStart, 3, rate), rate), rate),
                        1);
         }
-        for (size_t i = 0; i < atRate.size(); ++i)
-            ASSERT_EQ (atRate[i].bytes[18], static_cast<uint8_t> (rate)) << i;
+        for (size_t i = 0; i < atRate.packets.size(); ++i)
+            ASSERT_EQ (atRate.packets[i].bytes[18], static_cast<uint8_t> (rate)) << i;
     }
 
     // A change in the window reaches the settings file at once: killed right after, it is kept.
@@ -315,18 +316,19 @@ TEST (EndToEnd, LtcThroughTheRealApplication)
     ASSERT_TRUE (waitFor ([&] { return peer.connectTo ("Orvo LTC Monitor:in_1", "Orvo LTC Monitor:out_1"); }, 10));
     const auto headless = playAndJudge (peer, udp, peer::Encoder (48000.0, { 9, 0, 0, 0 }).frames (25 * 3), 2500, { 9, 0, 0, 0 },
                                         FrameRate::fps25, "headless");
-    ASSERT_GT (headless.size(), 20u) << headlessLog.loadFileAsString();
-    if (!nearXrun (peer, udp, headless.front()))
+    ASSERT_GT (headless.packets.size(), 20u) << headlessLog.loadFileAsString();
+    if (!nearXrun (peer, udp, headless.packets.front()))
     {
-        EXPECT_EQ (toFrameIndex (timecodeOf (headless.front().bytes)), toFrameIndex ({ 9, 0, 0, 3 }));
+        EXPECT_LE (frameDistance (toFrameIndex (timecodeOf (headless.packets.front().bytes)), toFrameIndex ({ 9, 0, 0, 3 })),
+                   headless.repeated ? 1 : 0);
     }
 
     // Quiet LTC, as a camera's track or a long line brings it (-45 dBFS): read, and sent frame after frame
     // (the packets before it are the freewheel of the LTC before).
     const auto quiet = playAndJudge (peer, udp, peer::Encoder (48000.0, { 9, 10, 0, 0 }, -45.0).frames (25 * 3), 2500, { 9, 10, 0, 0 },
                                      FrameRate::fps25, "quiet LTC");
-    ASSERT_GT (quiet.size(), 20u) << headlessLog.loadFileAsString();
-    EXPECT_GE (toFrameIndex (timecodeOf (quiet.front().bytes)), toFrameIndex ({ 9, 10, 0, 3 }));
+    ASSERT_GT (quiet.packets.size(), 20u) << headlessLog.loadFileAsString();
+    EXPECT_GE (toFrameIndex (timecodeOf (quiet.packets.front().bytes)), toFrameIndex ({ 9, 10, 0, 3 }));
 
     // Something on the input that is not LTC (a 1 kHz tone at -40 dBFS): the status line says so beside NO SIGNAL.
     std::vector<float> tone (48000 * 3);
