@@ -257,6 +257,45 @@ TEST_F (StateFixture, BadOrMissingAddressStillRestoresParameters)
     }
 }
 
+TEST_F (StateFixture, ValuesNoSettingAcceptsKeepThePreviousValueAndAreNamed)
+{
+    // Edited by hand or by another tool: each value out of range, fractional or not a number
+    // keeps what the setting had (not the nearest end of its range), and is named with what the
+    // setting accepts; the others are restored.
+    restore (envelope (validXml(), validXml().getNumBytesAsUTF8()));
+    const auto xml = validXml()
+                         .replace ("id=\"OUTMODE\" value=\"2.0\"", "id=\"OUTMODE\" value=\"7\"")
+                         .replace ("id=\"FW_MS\" value=\"1234.0\"", "id=\"FW_MS\" value=\"5000\"")
+                         .replace ("id=\"ART_PORT\" value=\"7000.0\"", "id=\"ART_PORT\" value=\"80\"")
+                         .replace ("id=\"MTC_PORT\" value=\"5.0\"", "id=\"MTC_PORT\" value=\"2.5\"")
+                         .replace ("id=\"ART_ENABLE\" value=\"1.0\"", "id=\"ART_ENABLE\" value=\"0\"")
+                         .replace ("id=\"MTC_ENABLE\" value=\"1.0\"", "id=\"MTC_ENABLE\" value=\"nan\"")
+                         .replace ("id=\"MTC_OFFSET\" value=\"2591999.0\"", "id=\"MTC_OFFSET\" value=\"-3\"")
+                         .replace ("ARTNET_IP=\"10.0.0.5\"", "ARTNET_IP=\"999.1.1.1\"");
+    restore (envelope (xml, xml.getNumBytesAsUTF8()));
+    EXPECT_EQ (value ("OUTMODE"), 2.0f);
+    EXPECT_EQ (value ("FW_MS"), 1234.0f);
+    EXPECT_EQ (value ("ART_PORT"), 7000.0f);
+    EXPECT_EQ (value ("MTC_PORT"), 5.0f);
+    EXPECT_EQ (value ("MTC_ENABLE"), 1.0f);
+    EXPECT_EQ (p.outputBridge.destinationAddress.load(), 0x0A000005u);
+    // Valid values beside them are taken.
+    EXPECT_EQ (value ("ART_ENABLE"), 0.0f);
+    EXPECT_EQ (value ("MTC_OFFSET"), -3.0f);
+    EXPECT_EQ (
+        p.stateProblems.joinIntoString ("\n"),
+        juce::StringArray ({ "ARTNET_IP 999.1.1.1: expects an IPv4 address such as 2.0.0.10; kept 10.0.0.5",
+                             "FW_MS 5000: expects a whole number from 0 to 2000; kept 1234",
+                             "OUTMODE 7: expects 0 to 2 (MUTED, INPUT THRU, REGEN LTC); kept 2", "MTC_ENABLE nan: expects 0 or 1; kept 1",
+                             "ART_PORT 80: expects a whole number from 1024 to 65535; kept 7000",
+                             "MTC_PORT 2.5: expects a whole number from 0 to 32; kept 5" })
+            .joinIntoString ("\n"));
+
+    // A state that holds nothing wrong leaves no lines behind.
+    restore (envelope (validXml(), validXml().getNumBytesAsUTF8()));
+    EXPECT_TRUE (p.stateProblems.isEmpty()) << p.stateProblems.joinIntoString ("\n");
+}
+
 TEST_F (StateFixture, TheAddressIsInPlaceBeforeTheParametersChange)
 {
     // A listener that reacts to a restored parameter already sees the restored address.

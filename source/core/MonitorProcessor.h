@@ -61,6 +61,11 @@ public:
     // stays off; the window names it until another port is chosen). Empty otherwise.
     juce::String missingMtcPort;
 
+    // Message thread: what the last restored state held that its setting does not accept, a
+    // line each ("OUTMODE 7: expects 0 to 2 (MUTED, INPUT THRU, REGEN LTC); kept 0"). Those
+    // settings kept their values; the rest was restored.
+    juce::StringArray stateProblems;
+
     // Audio thread only from here on (its view is read by what looks inside: tests, benchmarks).
     SignalPath signalPath;
 

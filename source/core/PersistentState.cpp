@@ -1,6 +1,8 @@
 #include "../bridge/Ipv4Text.h"
 #include "MonitorProcessor.h"
 
+#include <cmath>
+#include <cstdlib>
 #include <string>
 #include <string_view>
 
@@ -166,6 +168,32 @@ bool hasOverlongExponent (const juce::XmlElement& element)
     return false;
 }
 
+// What a parameter accepts, as the command line says it.
+juce::String acceptedText (const juce::RangedAudioParameter& parameter)
+{
+    const auto& range = parameter.getNormalisableRange();
+    const auto from = juce::String ((int) range.start), to = juce::String ((int) range.end);
+    if (const auto* choice = dynamic_cast<const juce::AudioParameterChoice*> (&parameter))
+        return from + " to " + to + " (" + choice->choices.joinIntoString (", ") + ")";
+    if (dynamic_cast<const juce::AudioParameterBool*> (&parameter) != nullptr)
+        return "0 or 1";
+    return "a whole number from " + from + " to " + to;
+}
+
+// A saved value the parameter takes as it stands: a finite number in its range, whole (every
+// setting here counts in steps). A value outside is not clamped into it: 7 would become the
+// last output mode, 80 the lowest port, which no one chose.
+bool acceptsValue (const juce::RangedAudioParameter& parameter, const juce::String& text)
+{
+    const auto trimmed = text.trim().toStdString();
+    if (trimmed.empty())
+        return false;
+    char* end = nullptr;
+    const double v = std::strtod (trimmed.c_str(), &end);
+    const auto& range = parameter.getNormalisableRange();
+    return end == trimmed.c_str() + trimmed.size() && std::isfinite (v) && v == std::round (v) && v >= range.start && v <= range.end;
+}
+
 uint32_t readLittleEndian32 (const uint8_t* p) noexcept
 {
     return static_cast<uint32_t> (p[0]) | (static_cast<uint32_t> (p[1]) << 8) | (static_cast<uint32_t> (p[2]) << 16) |
@@ -224,10 +252,29 @@ void MonitorProcessor::setStateInformation (const void* data, int sizeInBytes)
     if (xml == nullptr || hasRepeatedAttributes (*xml) || hasOverlongExponent (*xml) || !xml->hasTagName (parameters.state.getType()))
         return;
 
+    stateProblems.clear();
     const auto addressText = xml->getStringAttribute ("ARTNET_IP");
     uint32_t address = 0;
     if (addressText.isNotEmpty() && parseIpv4 (addressText, address))
         outputBridge.destinationAddress.store (address);
+    else if (addressText.isNotEmpty())
+        stateProblems.add ("ARTNET_IP " + addressText + ": expects an IPv4 address such as 2.0.0.10; kept " +
+                           ipv4ToText (outputBridge.destinationAddress.load()));
+
+    // Each setting's value as its own rules take it; one they refuse keeps the value it had.
+    for (auto* element : xml->getChildWithTagNameIterator ("PARAM"))
+    {
+        const auto id = element->getStringAttribute ("id");
+        auto* parameter = parameters.getParameter (id);
+        if (parameter == nullptr || !element->hasAttribute ("value"))
+            continue;
+        const auto valueText = element->getStringAttribute ("value");
+        if (acceptsValue (*parameter, valueText))
+            continue;
+        const float kept = parameter->convertFrom0to1 (parameter->getValue());
+        stateProblems.add (id + " " + valueText + ": expects " + acceptedText (*parameter) + "; kept " + juce::String ((int) kept));
+        element->setAttribute ("value", (double) kept);
+    }
 
     auto tree = juce::ValueTree::fromXml (*xml);
     missingMtcPort.clear();
