@@ -10,10 +10,11 @@ ParsedCommandLine parse (const juce::String& line) { return parseCommandLine (ju
 TEST (CommandLine, GoodValuesAreTaken)
 {
     const auto o = parse ("--headless --artnet 192.168.1.255:6455 --no-mtc --output=thru --freewheel 2000 --audio-device JACK:system "
-                          "--sample-rate 44100 --buffer-size 256 --settings ./a.settings --save")
+                          "--sample-rate 44100 --buffer-size 256 --settings ./a.settings --save --verbose")
                        .options;
     EXPECT_TRUE (o.headless);
     EXPECT_TRUE (o.save);
+    EXPECT_TRUE (o.verbose);
     EXPECT_EQ (o.artNetEnabled, std::optional<bool> (true));
     EXPECT_EQ (o.artNetAddress, std::optional<uint32_t> (0xC0A801FFu));
     EXPECT_EQ (o.artNetPort, std::optional<int> (6455));
@@ -102,9 +103,9 @@ TEST (CommandLine, BadValuesAreNamedOnOneLine)
 TEST (CommandLine, HelpNamesEveryOption)
 {
     const auto help = commandLineHelp();
-    for (const char* option :
-         { "--headless", "--list-devices", "--audio-device", "--sample-rate", "--buffer-size", "--artnet", "--no-artnet", "--mtc",
-           "--no-mtc", "--output", "--freewheel", "--artnet-offset", "--mtc-offset", "--settings", "--save", "--version", "--help" })
+    for (const char* option : { "--headless", "--list-devices", "--audio-device", "--sample-rate", "--buffer-size", "--artnet",
+                                "--no-artnet", "--mtc", "--no-mtc", "--output", "--freewheel", "--artnet-offset", "--mtc-offset",
+                                "--settings", "--save", "--verbose", "--version", "--help" })
         EXPECT_TRUE (help.contains (option)) << option;
     EXPECT_TRUE (help.contains ("1024 to 65535"));
     EXPECT_TRUE (help.contains ("0 to 2000"));

@@ -16,7 +16,7 @@ TEST (StandaloneSettings, FirstRunPicksARunningJackServerAndASavedChoiceWins)
 {
     struct Row
     {
-        const char* savedType; // nullptr: no saved device
+        const char* savedType; // nullptr: no saved device; "": an empty set-up, as the framework saves none
         JackServerDevices jack;
         const char* expectedType;
     };
@@ -26,12 +26,15 @@ TEST (StandaloneSettings, FirstRunPicksARunningJackServerAndASavedChoiceWins)
         { nullptr, {}, "(none)" },                           // no server: the framework's default
         { "ALSA", { { "system" }, { "system" } }, "ALSA" },  // the user's saved choice
         { "JACK", {}, "JACK" },                              // saved JACK, server not running now
+        { "", { { "system" }, { "system" } }, "JACK" },      // an empty saved set-up is no choice
     };
 
     for (const auto& row : rows)
     {
         juce::PropertySet settings;
-        if (row.savedType != nullptr)
+        if (row.savedType != nullptr && *row.savedType == 0)
+            settings.setValue ("audioSetup", (const juce::XmlElement*) nullptr);
+        else if (row.savedType != nullptr)
         {
             juce::XmlElement setup ("DEVICESETUP");
             setup.setAttribute ("deviceType", row.savedType);

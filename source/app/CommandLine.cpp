@@ -56,6 +56,7 @@ juce::String commandLineHelp()
            "  --settings FILE            use this settings file (several instances on one\n"
            "                             machine)\n"
            "  --save                     also write the settings given here to the file\n"
+           "  --verbose                  show the audio and MIDI libraries' own messages too\n"
            "  --version                  print the version and exit\n"
            "  --help                     print this and exit\n\n"
            "An invalid value is named on one line and the app exits with status 2, leaving\n"
@@ -109,6 +110,8 @@ ParsedCommandLine parseCommandLine (const juce::StringArray& arguments)
             flag (o.listDevices);
         else if (name == "--save")
             flag (o.save);
+        else if (name == "--verbose")
+            flag (o.verbose);
         else if (name == "--no-artnet")
         {
             bool off = false;

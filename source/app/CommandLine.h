@@ -14,6 +14,7 @@ struct CommandLineOptions
     bool headless = false;
     bool listDevices = false;
     bool save = false;
+    bool verbose = false; // the audio libraries' own messages too
 
     juce::String audioType;   // empty: as saved
     juce::String audioDevice; // empty: the type's default or as saved

@@ -11,6 +11,14 @@ inline void applyFirstRunAudioDefaults (juce::PropertySet& settings)
         settings.setValue ("shouldMuteInput", false);
 }
 
+// A saved audio set-up names a device type. The framework saves an empty one when nothing
+// was ever chosen; that is no choice.
+inline bool hasSavedAudioChoice (const juce::PropertySet& settings)
+{
+    const auto setup = settings.getXmlValue ("audioSetup");
+    return setup != nullptr && setup->getStringAttribute ("deviceType").isNotEmpty();
+}
+
 // What a running JACK server offers: the clients our ports can be connected to.
 struct JackServerDevices
 {
@@ -25,7 +33,7 @@ struct JackServerDevices
 // JACK server the framework's default stays.
 inline void chooseFirstRunAudioDevice (juce::PropertySet& settings, const JackServerDevices& jack)
 {
-    if (settings.containsKey ("audioSetup") || (jack.inputs.isEmpty() && jack.outputs.isEmpty()))
+    if (hasSavedAudioChoice (settings) || (jack.inputs.isEmpty() && jack.outputs.isEmpty()))
         return;
 
     juce::XmlElement setup ("DEVICESETUP");

@@ -19,11 +19,12 @@ public:
         }
     }
 
-    // The user changed a setting: from now on the file may be (re)written.
-    void userChangedSomething()
+    // The user changed a setting: from now on the file may be (re)written. False when it
+    // could not be.
+    bool userChangedSomething()
     {
         userChanged = true;
-        settings.saveIfNeeded();
+        return settings.saveIfNeeded();
     }
 
     // Before the last save on quit: an unreadable file stays as it was when nothing changed.

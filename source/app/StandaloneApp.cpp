@@ -11,14 +11,18 @@
 
 #include <juce_audio_plugin_client/Standalone/juce_StandaloneFilterWindow.h>
 
+#include "../bridge/Ipv4Text.h"
 #include "../core/MonitorProcessor.h"
 #include "../editor/MonitorTexts.h"
 #include "../ltc/TimecodeText.h"
 #include "CommandLine.h"
 #include "FirstRunSettings.h"
+#include "LibraryMessages.h"
 #include "SettingsFileGuard.h"
+#include "SettingsLock.h"
 
 #include <atomic>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -66,6 +70,21 @@ juce::String quotedList (const juce::StringArray& names)
     return quoted.joinIntoString (", ");
 }
 
+// Why a settings file cannot be written, in a few words.
+juce::String whyNotWritable (const juce::File& file)
+{
+    const auto folder = file.getParentDirectory();
+    if (file.isDirectory())
+        return "it is a folder";
+    if (!folder.isDirectory())
+        return folder.exists() ? "its folder " + folder.getFullPathName() + " is a file" : "its folder cannot be made";
+    if (!folder.hasWriteAccess())
+        return "its folder is not writable";
+    if (file.exists() && !file.hasWriteAccess())
+        return "the file is read-only";
+    return "the write failed (disk full?)";
+}
+
 JackServerDevices probeJackServer()
 {
     JackServerDevices found;
@@ -110,6 +129,7 @@ public:
         if (parsed.error.isNotEmpty())
             return refuse (parsed.error);
         commandLine = parsed.options;
+        quietAudioLibraryMessages (commandLine.verbose || commandLine.audioType.equalsIgnoreCase ("JACK"), commandLine.verbose);
         if (commandLine.help || commandLine.version || commandLine.listDevices)
         {
             const auto text = commandLine.help      ? commandLineHelp()
@@ -137,6 +157,18 @@ public:
                               : settingsOptions.getDefaultFile();
         settingsFile = std::make_unique<juce::PropertiesFile> (file, settingsOptions);
         auto* settings = settingsFile.get();
+        // A second instance on the same file would overwrite the first one's changes: it runs
+        // with the settings as they are and writes nothing.
+        settingsLock = std::make_unique<SettingsLock> (file);
+        readOnly = settingsLock->isHeldElsewhere();
+        if (readOnly && commandLine.save)
+            return refuse ("--save: another Orvo LTC Monitor uses " + file.getFullPathName() + "; nothing was written");
+        if (readOnly)
+        {
+            std::printf ("Another Orvo LTC Monitor uses %s: this one runs with those settings and saves nothing.\n",
+                         file.getFullPathName().toRawUTF8());
+            std::fflush (stdout);
+        }
         settingsGuard.emplace (*settings);
         applyFirstRunAudioDefaults (*settings);
         chooseFirstRunAudioDevice (*settings, probeJackServer());
@@ -157,14 +189,20 @@ public:
             std::fflush (stdout);
         }
 
+        reportStateProblems();
         if (const auto why = applyCommandLine (mtcPort); why.isNotEmpty())
             return refuse (why);
         if (commandLine.save && (commandLine.setsParameters() || commandLine.setsAudio()))
         {
             pluginHolder()->savePluginState();
-            settingsGuard->userChangedSomething();
+            if (commandLine.setsAudio())
+                pluginHolder()->saveAudioDeviceState();
+            if (!settingsGuard->userChangedSomething())
+                return refuse ("--save: cannot write the settings to " + settingsFile->getFile().getFullPathName() + ": " +
+                               whyNotWritable (settingsFile->getFile()));
         }
         lastSavedState = currentState();
+        lastAudioState = currentAudioState();
 
 #if JUCE_LINUX || JUCE_BSD || JUCE_MAC
         // A session ending sends SIGTERM, a terminal Ctrl+C SIGINT: quit the normal way, so the settings are saved.
@@ -180,7 +218,8 @@ public:
         stopTimer();
         // Settings given on the command line apply to this run only, unless saved or changed since.
         const bool keepFileAsItWas =
-            refused || ((commandLine.setsParameters() || commandLine.setsAudio()) && !commandLine.save && !userChangedSomething);
+            refused || readOnly ||
+            ((commandLine.setsParameters() || commandLine.setsAudio()) && !commandLine.save && !userChangedSomething);
         // Every way out keeps the user's settings, also a quit that bypassed the window.
         if (auto* holder = pluginHolder(); holder != nullptr && !keepFileAsItWas)
             holder->savePluginState();
@@ -192,13 +231,14 @@ public:
         {
             if (keepFileAsItWas)
                 settingsFile->setNeedsToBeSaved (false);
-            settingsFile->saveIfNeeded();
+            if (!settingsFile->saveIfNeeded())
+                reportSaveFailure();
         }
     }
 
     void systemRequestedQuit() override
     {
-        if (auto* holder = pluginHolder())
+        if (auto* holder = pluginHolder(); holder != nullptr && !readOnly)
             holder->savePluginState();
 
         if (juce::ModalComponentManager::getInstance()->cancelAllModalComponents())
@@ -247,13 +287,25 @@ private:
 
         // Settings survive a kill: within a tick of a change to a parameter or the address
         // the settings file is written (whole, then renamed into place).
-        if (auto state = currentState(); state != lastSavedState)
+        if (auto state = currentState(); state != lastSavedState && !readOnly)
         {
             if (auto* holder = pluginHolder())
                 holder->savePluginState();
-            settingsGuard->userChangedSomething();
+            noteSaved (settingsGuard->userChangedSomething());
             userChangedSomething = true;
             lastSavedState = std::move (state);
+        }
+
+        // So does a device chosen in the Audio/MIDI settings: the user's choice, kept also in a
+        // run whose options were for that run only.
+        if (auto audio = currentAudioState(); audio != lastAudioState && !readOnly)
+        {
+            lastAudioState = std::move (audio);
+            if (auto* holder = pluginHolder(); holder != nullptr && lastAudioState.isNotEmpty())
+            {
+                holder->saveAudioDeviceState();
+                noteSaved (settingsGuard->userChangedSomething());
+            }
         }
 
         if (headlessHolder != nullptr && ++ticksSinceStatus * timerMs >= 1000)
@@ -270,16 +322,77 @@ private:
     {
         auto* settings = settingsFile.get();
         auto* holder = pluginHolder();
+        const auto before = settingValues();
         const bool read = settings->reload();
         if (read && holder != nullptr)
         {
             holder->reloadPluginState();
             lastSavedState = currentState();
+            reportStateProblems();
         }
-        const auto line = juce::String (read ? "Settings read again from " : "Settings file could not be read, nothing changed: ") +
-                          settings->getFile().getFullPathName();
+        juce::StringArray changes;
+        const auto after = settingValues();
+        for (const auto& key : after.getAllKeys())
+            if (before[key] != after[key])
+                changes.add (key + " " + before[key] + " -> " + after[key]);
+        const auto line = read ? "Settings read again from " + settings->getFile().getFullPathName() + ": " +
+                                     (changes.isEmpty() ? juce::String ("nothing changed") : changes.joinIntoString (", "))
+                               : "Settings file could not be read, nothing changed: " + settings->getFile().getFullPathName();
         std::printf ("%s\n", line.toRawUTF8());
         std::fflush (stdout);
+    }
+
+    // Each setting by its key with its value as text, and the Art-Net address.
+    juce::StringPairArray settingValues() const
+    {
+        juce::StringPairArray values;
+        auto* holder = pluginHolder();
+        auto* processor = holder != nullptr ? dynamic_cast<MonitorProcessor*> (holder->processor.get()) : nullptr;
+        if (processor == nullptr)
+            return values;
+        values.set ("ARTNET_IP", ipv4ToText (processor->outputBridge.destinationAddress.load()));
+        for (auto* parameter : processor->getParameters())
+            if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter))
+                values.set (ranged->getParameterID(), juce::String ((int) std::lround (ranged->convertFrom0to1 (ranged->getValue()))));
+        return values;
+    }
+
+    // Values the settings file held that their settings refuse: a line each, naming the file.
+    void reportStateProblems() const
+    {
+        auto* holder = pluginHolder();
+        auto* processor = holder != nullptr ? dynamic_cast<MonitorProcessor*> (holder->processor.get()) : nullptr;
+        if (processor == nullptr)
+            return;
+        for (const auto& problem : processor->stateProblems)
+            std::fprintf (stderr, "orvo-ltc-monitor: %s: %s\n", settingsFile->getFile().getFullPathName().toRawUTF8(), problem.toRawUTF8());
+        std::fflush (stderr);
+    }
+
+    juce::String currentAudioState() const
+    {
+        auto* holder = pluginHolder();
+        const auto xml = holder != nullptr ? holder->deviceManager.createStateXml() : nullptr;
+        return xml != nullptr ? xml->toString() : juce::String();
+    }
+
+    // A write that failed is said once, until one succeeds again.
+    void noteSaved (bool saved)
+    {
+        if (!saved && !saveFailing)
+            reportSaveFailure();
+        saveFailing = !saved;
+    }
+
+    void reportSaveFailure()
+    {
+        const auto line =
+            "cannot write the settings to " + settingsFile->getFile().getFullPathName() + ": " + whyNotWritable (settingsFile->getFile());
+        std::fprintf (stderr, "orvo-ltc-monitor: %s\n", line.toRawUTF8());
+        std::fflush (stderr);
+        if (mainWindow != nullptr)
+            juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, "Settings not saved",
+                                                    line.substring (0, 1).toUpperCase() + line.substring (1));
     }
 
     // An option the app cannot follow: one line, exit status 2, the settings file as it was.
@@ -429,6 +542,10 @@ private:
     bool refused = false;
     bool userChangedSomething = false;
     std::optional<SettingsFileGuard> settingsGuard;
+    std::unique_ptr<SettingsLock> settingsLock;
+    bool readOnly = false;
+    bool saveFailing = false;
+    juce::String lastAudioState;
     std::unique_ptr<juce::StandaloneFilterWindow> mainWindow;
     std::unique_ptr<juce::StandalonePluginHolder> headlessHolder;
     juce::MemoryBlock lastSavedState;

@@ -1,0 +1,168 @@
+// Setting up the real app from its command line and its settings file, where nothing may
+// fail silently: a settings file that cannot be written, two instances on one file, values
+// no setting accepts. No audio server runs here (as on a machine without one): the audio
+// libraries' own messages must not bury our one-line ones.
+#include "EndToEndSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+using namespace e2e;
+
+namespace
+{
+struct SetUpFixture : testing::Test
+{
+    juce::File scratch = juce::File::createTempFile ("orvo-setup");
+    juce::File log;
+
+    void SetUp() override
+    {
+        ASSERT_TRUE (scratch.getChildFile ("home").createDirectory());
+        log = scratch.getChildFile ("app.log");
+        setenv ("HOME", scratch.getChildFile ("home").getFullPathName().toRawUTF8(), 1);
+        setenv ("JACK_DEFAULT_SERVER", ("orvo-none-" + std::to_string (getpid())).c_str(), 1); // no server by that name
+        unsetenv ("DISPLAY");
+    }
+
+    void TearDown() override { scratch.deleteRecursively(); }
+
+    std::unique_ptr<Child> run (std::vector<std::string> args, const juce::File& to)
+    {
+        args.insert (args.begin(), ORVO_APP_PATH);
+        to.deleteFile();
+        return std::make_unique<Child> (args, to.getFullPathName().toStdString());
+    }
+
+    int exitOf (std::vector<std::string> args) { return run (std::move (args), log)->exitStatus (20); }
+
+    juce::StringArray lines() const
+    {
+        juce::StringArray all;
+        all.addLines (log.loadFileAsString().trimEnd());
+        return all;
+    }
+
+    // A state as another tool writes it: each given setting's value as text, the rest defaults.
+    static void writeState (const juce::File& settings, const std::map<juce::String, juce::String>& values)
+    {
+        FakeMidiOutputs midi;
+        MonitorProcessor p (midi, orvoltc::OutputBridge::Start::never);
+        juce::MemoryBlock state;
+        p.getStateInformation (state);
+        auto xml = juce::AudioProcessor::getXmlFromBinary (state.getData(), (int) state.getSize());
+        ASSERT_NE (xml, nullptr);
+        for (auto* param : xml->getChildWithTagNameIterator ("PARAM"))
+            if (const auto it = values.find (param->getStringAttribute ("id")); it != values.end())
+                param->setAttribute ("value", it->second);
+        juce::MemoryBlock edited;
+        juce::AudioProcessor::copyXmlToBinary (*xml, edited);
+        juce::PropertiesFile::Options options;
+        juce::PropertiesFile file (settings, options);
+        file.setValue ("filterState", edited.toBase64Encoding());
+        ASSERT_TRUE (file.save());
+    }
+
+    static bool waitForText (const juce::File& file, const juce::String& text, double seconds = 10)
+    {
+        return waitFor ([&] { return file.loadFileAsString().contains (text); }, seconds);
+    }
+};
+} // namespace
+
+TEST_F (SetUpFixture, OurOneLineMessagesStandAloneUnlessVerbose)
+{
+    // Without a JACK server and without an ALSA sequencer the libraries talk: here only our line.
+    EXPECT_EQ (exitOf ({ "--mtc", "No Such Port" }), 2);
+    ASSERT_EQ (lines().size(), 1) << log.loadFileAsString();
+    EXPECT_TRUE (lines()[0].startsWith ("orvo-ltc-monitor: --mtc: expects the name of a MIDI output")) << lines()[0];
+
+    // Asked for, their messages are there beside ours.
+    EXPECT_EQ (exitOf ({ "--mtc", "No Such Port", "--verbose" }), 2);
+    EXPECT_GT (lines().size(), 1) << log.loadFileAsString();
+    EXPECT_TRUE (log.loadFileAsString().contains ("orvo-ltc-monitor: --mtc: expects")) << log.loadFileAsString();
+}
+
+TEST_F (SetUpFixture, SaveThatCannotWriteSaysWhyAndExitsWithStatusTwo)
+{
+    const auto notAFolder = scratch.getChildFile ("plain-file");
+    ASSERT_TRUE (notAFolder.replaceWithText ("x"));
+    struct Case
+    {
+        juce::String settings, why;
+    };
+    for (const auto& c : { Case { scratch.getFullPathName(), "it is a folder" },
+                           Case { notAFolder.getChildFile ("a.settings").getFullPathName(), "is a file" } })
+    {
+        SCOPED_TRACE (c.settings);
+        EXPECT_EQ (exitOf ({ "--headless", "--settings", c.settings.toStdString(), "--artnet", "127.0.0.1", "--save" }), 2);
+        EXPECT_TRUE (log.loadFileAsString().contains ("orvo-ltc-monitor: --save: cannot write the settings to " + c.settings + ": "))
+            << log.loadFileAsString();
+        EXPECT_TRUE (log.loadFileAsString().contains (c.why)) << log.loadFileAsString();
+    }
+}
+
+TEST_F (SetUpFixture, ASecondInstanceOnTheSameFileWritesNothing)
+{
+    const auto settings = scratch.getChildFile ("shared.settings");
+    const auto first = scratch.getChildFile ("first.log");
+    auto a = run ({ "--headless", "--settings", settings.getFullPathName().toStdString(), "--output", "regen", "--save" }, first);
+    ASSERT_TRUE (waitForText (first, "runs without a window")) << first.loadFileAsString();
+    ASSERT_TRUE (waitFor ([&] { return SavedSettings (settings).value ("OUTMODE") == 2.0f; }, 5));
+
+    // Told at once, and refused where it was asked to save.
+    EXPECT_EQ (exitOf ({ "--headless", "--settings", settings.getFullPathName().toStdString(), "--output", "thru", "--save" }), 2);
+    EXPECT_TRUE (log.loadFileAsString().contains ("--save: another Orvo LTC Monitor uses " + settings.getFullPathName()))
+        << log.loadFileAsString();
+
+    // Without --save it runs on the settings as they are, says so, and quits without writing.
+    const auto second = scratch.getChildFile ("second.log");
+    auto b = run ({ "--headless", "--settings", settings.getFullPathName().toStdString() }, second);
+    ASSERT_TRUE (waitForText (second, "runs without a window")) << second.loadFileAsString();
+    EXPECT_TRUE (second.loadFileAsString().contains ("Another Orvo LTC Monitor uses " + settings.getFullPathName() +
+                                                     ": this one runs with those settings and saves nothing."))
+        << second.loadFileAsString();
+
+    // Meanwhile the file changes under the first one (another tool, and SIGHUP): the second,
+    // quitting, does not put back what it had read.
+    writeState (settings, { { "OUTMODE", "0" } });
+    const auto changed = settings.loadFileAsString();
+    ASSERT_EQ (kill (a->pid, SIGHUP), 0);
+    ASSERT_TRUE (waitForText (first, "Settings read again from ")) << first.loadFileAsString();
+    ASSERT_TRUE (b->stop());
+    EXPECT_EQ (settings.loadFileAsString(), changed) << "the second instance wrote the file";
+
+    // The first one still saves (the mode it read), and once it has gone the file is free again.
+    ASSERT_TRUE (a->stop());
+    EXPECT_EQ (SavedSettings (settings).value ("OUTMODE"), 0.0f);
+    auto c = run ({ "--headless", "--settings", settings.getFullPathName().toStdString(), "--output", "thru", "--save" }, log);
+    ASSERT_TRUE (waitForText (log, "runs without a window")) << log.loadFileAsString();
+    EXPECT_FALSE (log.loadFileAsString().contains ("Another Orvo LTC Monitor")) << log.loadFileAsString();
+    ASSERT_TRUE (c->stop());
+    EXPECT_EQ (SavedSettings (settings).value ("OUTMODE"), 1.0f);
+}
+
+TEST_F (SetUpFixture, ValuesNoSettingAcceptsAreNamedAtStartAndOnReload)
+{
+    const auto settings = scratch.getChildFile ("edited.settings");
+    // A state another tool wrote: the output mode 7 (there are three), the port 80.
+    writeState (settings, { { "OUTMODE", "7" }, { "ART_PORT", "80" } });
+    auto app = run ({ "--headless", "--settings", settings.getFullPathName().toStdString() }, log);
+    ASSERT_TRUE (waitForText (log, "runs without a window")) << log.loadFileAsString();
+    const auto at = settings.getFullPathName() + ": ";
+    EXPECT_TRUE (log.loadFileAsString().contains (at + "OUTMODE 7: expects 0 to 2 (MUTED, INPUT THRU, REGEN LTC); kept 0"))
+        << log.loadFileAsString();
+    EXPECT_TRUE (log.loadFileAsString().contains (at + "ART_PORT 80: expects a whole number from 1024 to 65535; kept 6454"))
+        << log.loadFileAsString();
+
+    // Edited again while it runs: one good value and one bad; the reload line says what changed.
+    writeState (settings, { { "OUTMODE", "2" }, { "ART_PORT", "99999" } });
+    ASSERT_EQ (kill (app->pid, SIGHUP), 0);
+    ASSERT_TRUE (waitForText (log, "Settings read again from ")) << log.loadFileAsString();
+    EXPECT_TRUE (log.loadFileAsString().contains (at + "ART_PORT 99999: expects a whole number from 1024 to 65535; kept 6454"))
+        << log.loadFileAsString();
+    EXPECT_TRUE (log.loadFileAsString().contains ("Settings read again from " + at + "OUTMODE 0 -> 2")) << log.loadFileAsString();
+    ASSERT_TRUE (app->stop());
+    EXPECT_EQ (SavedSettings (settings).value ("OUTMODE"), 2.0f);
+}
