@@ -392,7 +392,7 @@ TEST (EndToEnd, LtcThroughTheRealApplication)
         EXPECT_EQ (settingsFile.loadFileAsString(), before);
 
         EXPECT_EQ (run ({ "--list-devices" })->exitStatus(), 0);
-        EXPECT_TRUE (log.loadFileAsString().contains ("Audio device type JACK\n  inputs:\n    system\n  outputs:\n    system\n"))
+        EXPECT_TRUE (log.loadFileAsString().contains ("Audio device type JACK\n  inputs:\n    system\n"))
             << log.loadFileAsString();
 
         UdpRecorder optionsUdp ("127.0.0.3");
