@@ -166,3 +166,20 @@ TEST_F (SetUpFixture, ValuesNoSettingAcceptsAreNamedAtStartAndOnReload)
     ASSERT_TRUE (app->stop());
     EXPECT_EQ (SavedSettings (settings).value ("OUTMODE"), 2.0f);
 }
+
+TEST_F (SetUpFixture, AnAudioDeviceSavedFromTheCommandLineSurvivesAKill)
+{
+    // Written as the run starts, like every other setting, not only at a clean quit.
+    const auto settings = scratch.getChildFile ("device.settings");
+    auto app = run ({ "--headless", "--settings", settings.getFullPathName().toStdString(), "--audio-device", "ALSA", "--save" }, log);
+    ASSERT_TRUE (waitForText (log, "runs without a window")) << log.loadFileAsString();
+    std::this_thread::sleep_for (std::chrono::milliseconds (300));
+    kill (app->pid, SIGKILL);
+    waitpid (app->pid, nullptr, 0);
+    app->pid = -1;
+    juce::PropertiesFile::Options options;
+    juce::PropertiesFile saved (settings, options);
+    const auto setup = saved.getXmlValue ("audioSetup");
+    ASSERT_NE (setup, nullptr) << settings.loadFileAsString();
+    EXPECT_EQ (setup->getStringAttribute ("deviceType"), "ALSA");
+}
