@@ -20,6 +20,7 @@
 #include "LibraryMessages.h"
 #include "SettingsFileGuard.h"
 #include "SettingsLock.h"
+#include "WindowsSession.h"
 
 #include <atomic>
 #include <cmath>
@@ -124,6 +125,7 @@ public:
 
     void initialise (const juce::String&) override
     {
+        windowssession::attachToParentConsole();
         // The command line first: a value it refuses leaves everything, the settings file too, as it was.
         const auto parsed = parseCommandLine (getCommandLineParameterArray());
         if (parsed.error.isNotEmpty())
@@ -210,30 +212,33 @@ public:
         std::signal (SIGINT, onTerminationSignal);
         std::signal (SIGHUP, onHangupSignal);
 #endif
+        // Windows: Ctrl+C, a closed console, log-off and shut-down; and a plain taskkill where no window shows.
+        windowssession::stopCleanlyOnConsoleEvents (terminationRequested);
+        if (mainWindow == nullptr)
+            windowssession::listenForCloseRequests (terminationRequested,
+                                                    [this]
+                                                    {
+                                                        // Windows ends the program once this returns.
+                                                        if (auto* holder = pluginHolder(); holder != nullptr && !keepsFileAsItWas())
+                                                        {
+                                                            holder->savePluginState();
+                                                            holder->saveAudioDeviceState();
+                                                        }
+                                                        writeFinalSettings();
+                                                    });
         startTimer (timerMs);
     }
 
     void shutdown() override
     {
         stopTimer();
-        // Settings given on the command line apply to this run only, unless saved or changed since.
-        const bool keepFileAsItWas =
-            refused || readOnly ||
-            ((commandLine.setsParameters() || commandLine.setsAudio()) && !commandLine.save && !userChangedSomething);
         // Every way out keeps the user's settings, also a quit that bypassed the window.
-        if (auto* holder = pluginHolder(); holder != nullptr && !keepFileAsItWas)
+        if (auto* holder = pluginHolder(); holder != nullptr && !keepsFileAsItWas())
             holder->savePluginState();
         mainWindow = nullptr;
         headlessHolder = nullptr;
-        if (settingsGuard.has_value())
-            settingsGuard->beforeFinalSave();
-        if (settingsFile != nullptr)
-        {
-            if (keepFileAsItWas)
-                settingsFile->setNeedsToBeSaved (false);
-            if (!settingsFile->saveIfNeeded())
-                reportSaveFailure();
-        }
+        writeFinalSettings();
+        windowssession::quitFinished();
     }
 
     void systemRequestedQuit() override
@@ -258,6 +263,26 @@ public:
 
 private:
     static constexpr int timerMs = 250;
+
+    // Settings given on the command line apply to this run only, unless saved or changed since.
+    bool keepsFileAsItWas() const
+    {
+        return refused || readOnly ||
+               ((commandLine.setsParameters() || commandLine.setsAudio()) && !commandLine.save && !userChangedSomething);
+    }
+
+    void writeFinalSettings()
+    {
+        if (settingsGuard.has_value())
+            settingsGuard->beforeFinalSave();
+        if (settingsFile != nullptr)
+        {
+            if (keepsFileAsItWas())
+                settingsFile->setNeedsToBeSaved (false);
+            if (!settingsFile->saveIfNeeded())
+                reportSaveFailure();
+        }
+    }
 
     juce::StandalonePluginHolder* pluginHolder() const noexcept
     {
