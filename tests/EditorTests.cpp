@@ -100,6 +100,29 @@ TEST_F (EditorFixture, ControlsAndLayout)
     EXPECT_EQ (e.outputModeBox.getText(), "MUTED  (SAFE)");
 }
 
+TEST_F (EditorFixture, TheArtNetLabelNamesThePortInUse)
+{
+    h.set ("ART_PORT", 7000.0f);
+    auto& e = open();
+    EXPECT_EQ (e.artNetToggle.getButtonText(), "ART-NET TC  [UDP 7000]");
+    h.set ("ART_PORT", 6455.0f); // set by a host or the settings file while the window is open
+    e.showArtNetPort();
+    EXPECT_EQ (e.artNetToggle.getButtonText(), "ART-NET TC  [UDP 6455]");
+}
+
+TEST (EditorText, TheMtcHintNamesRoutesThatExistHere)
+{
+    const auto hint = mtcRoutesHint();
+#if JUCE_WINDOWS
+    EXPECT_TRUE (hint.contains ("loopMIDI")) << hint;
+#else
+    EXPECT_FALSE (hint.contains ("loopMIDI")) << hint;
+#endif
+#if JUCE_LINUX
+    EXPECT_TRUE (hint.contains ("JACK MIDI")) << hint;
+#endif
+}
+
 TEST_F (EditorFixture, ShowsTheCurrentOutputModeAtOnce)
 {
     h.set ("OUTMODE", 2.0f);

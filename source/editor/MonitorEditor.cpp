@@ -41,7 +41,7 @@ MonitorEditor::MonitorEditor (MonitorProcessor& owner)
     outputModeBox.setColour (juce::ComboBox::textColourId, juce::Colour (0xFFFFFFFF));
     addAndMakeVisible (outputModeBox);
 
-    artNetToggle.setButtonText ("ART-NET TC  [UDP 6454]");
+    showArtNetPort();
     mtcToggle.setButtonText ("MTC OUT");
     artNetToggle.setColour (juce::ToggleButton::textColourId, juce::Colour (0xFFFFC063));
     addAndMakeVisible (artNetToggle);
@@ -251,9 +251,17 @@ juce::RectangleList<int> MonitorEditor::takeChangedAreas()
 }
 
 // Only what changed is painted again: most ticks that is the timecode and the counters.
+void MonitorEditor::showArtNetPort()
+{
+    const auto port = (int) monitorProcessor.parameters.getRawParameterValue (ParameterIds::artNetPort)->load();
+    if (const auto text = artNetToggleText (port); text != artNetToggle.getButtonText())
+        artNetToggle.setButtonText (text);
+}
+
 void MonitorEditor::timerCallback()
 {
     showOffsets();
+    showArtNetPort();
 
     for (const auto& area : takeChangedAreas())
         repaint (area);

@@ -27,6 +27,8 @@ public:
     // The offset fields show the parameters as they are now (set elsewhere too: the command
     // line, a settings file read again, a host); a field being typed in is left alone.
     void showOffsets();
+    // The Art-Net switch names the port in use, however it was set.
+    void showArtNetPort();
 
     // The parts of the window whose painted content changed since the last call (the whole
     // window the first time). The timer repaints only these; what is on screen stays what

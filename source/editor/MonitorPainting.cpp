@@ -143,6 +143,5 @@ void MonitorEditor::paint (juce::Graphics& g)
 
     g.setColour (juce::Colour (0xFF859EBB));
     g.setFont (regular (12.0f));
-    fittedText (g, "Choose loopMIDI / rtpMIDI output; enable MTC OUT. Both routes are independent of Art-Net.", { 44, 513, 755, 21 },
-                juce::Justification::centredLeft);
+    fittedText (g, mtcRoutesHint(), { 44, 513, 755, 21 }, juce::Justification::centredLeft);
 }

@@ -51,3 +51,16 @@ juce::String offsetsLine (int artNetOffsetFrames, int mtcOffsetFrames)
         parts.add ("MTC " + offsetFramesText (mtcOffsetFrames));
     return parts.isEmpty() ? juce::String() : "offset: " + parts.joinIntoString (", ") + " frames";
 }
+
+juce::String artNetToggleText (int port) { return "ART-NET TC  [UDP " + juce::String (port) + "]"; }
+
+juce::String mtcRoutesHint()
+{
+#if JUCE_WINDOWS
+    return "Choose loopMIDI / rtpMIDI output; enable MTC OUT. Both routes are independent of Art-Net.";
+#elif JUCE_MAC
+    return "Choose an IAC Driver bus or a network session; enable MTC OUT. Both routes are independent of Art-Net.";
+#else
+    return "Choose the JACK MIDI port or the virtual port; enable MTC OUT. Both routes are independent of Art-Net.";
+#endif
+}

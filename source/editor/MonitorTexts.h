@@ -28,5 +28,11 @@ ColouredText mtcStatusLine (bool enabled, bool open, const juce::String& portNam
 // The status line under the controls.
 juce::String outputStatusLine (uint32_t artNetPackets, uint32_t mtcMessages, bool midiOpen, uint32_t dropped);
 
+// The Art-Net switch's label with the port packets go to ("ART-NET TC  [UDP 6454]").
+juce::String artNetToggleText (int port);
+
+// The hint under the MTC controls: the MIDI routes that exist on this platform.
+juce::String mtcRoutesHint();
+
 // The outputs' offsets where one is not zero ("offset: Art-Net +3, MTC -2 frames"); empty when both are.
 juce::String offsetsLine (int artNetOffsetFrames, int mtcOffsetFrames);
