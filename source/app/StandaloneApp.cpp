@@ -479,6 +479,18 @@ private:
             setup.bufferSize = commandLine.bufferSize.value_or (setup.bufferSize);
             if (const auto error = devices.setAudioDeviceSetup (setup, true); error.isNotEmpty())
                 return "--sample-rate / --buffer-size: " + error;
+            // A device asked for that does not open is refused like any bad option: a run with no
+            // audio would look like one with no LTC.
+            if (devices.getCurrentAudioDevice() == nullptr)
+            {
+                const auto typeName = devices.getCurrentAudioDeviceType();
+                auto* type = devices.getCurrentDeviceTypeObject();
+                const bool none = type == nullptr || (type->getDeviceNames (true).isEmpty() && type->getDeviceNames (false).isEmpty());
+                if (typeName == "JACK" && none)
+                    return "--audio-device: no JACK server runs (start one, or choose another device type)";
+                return "--audio-device: " + typeName + (none ? " has no device here" : " could not open a device") +
+                       (commandLine.audioDevice.isNotEmpty() ? " ('" + commandLine.audioDevice + "')" : juce::String());
+            }
         }
 
         auto* processor = dynamic_cast<MonitorProcessor*> (holder->processor.get());

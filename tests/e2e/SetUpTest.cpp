@@ -167,12 +167,29 @@ TEST_F (SetUpFixture, ValuesNoSettingAcceptsAreNamedAtStartAndOnReload)
     EXPECT_EQ (SavedSettings (settings).value ("OUTMODE"), 2.0f);
 }
 
+TEST_F (SetUpFixture, AnAudioDeviceThatCannotOpenIsRefused)
+{
+    // No JACK server runs: refused like a bad option, not a silent run with no audio.
+    EXPECT_EQ (exitOf ({ "--headless", "--audio-device", "JACK" }), 2);
+    EXPECT_TRUE (lines().contains ("orvo-ltc-monitor: --audio-device: no JACK server runs (start one, or choose another device type)"))
+        << log.loadFileAsString();
+    // Nor does ALSA have a device that opens here (no sound card).
+    EXPECT_EQ (exitOf ({ "--headless", "--audio-device", "ALSA" }), 2);
+    EXPECT_TRUE (log.loadFileAsString().contains ("orvo-ltc-monitor: --audio-device: ALSA ")) << log.loadFileAsString();
+}
+
 TEST_F (SetUpFixture, AnAudioDeviceSavedFromTheCommandLineSurvivesAKill)
 {
+    const std::string server = "orvo-setup-" + std::to_string (getpid());
+    setenv ("JACK_DEFAULT_SERVER", server.c_str(), 1);
+    Child jackd ({ "jackd", "--no-realtime", "-n", server, "-d", "dummy", "-r", "48000", "-p", "512" });
+    JackPeer peer;
+    ASSERT_TRUE (waitFor ([&] { return peer.open(); }, 10)) << "JACK server did not start";
+
     // Written as the run starts, like every other setting, not only at a clean quit.
     const auto settings = scratch.getChildFile ("device.settings");
-    auto app = run ({ "--headless", "--settings", settings.getFullPathName().toStdString(), "--audio-device", "ALSA", "--save" }, log);
-    ASSERT_TRUE (waitForText (log, "runs without a window")) << log.loadFileAsString();
+    auto app = run ({ "--headless", "--settings", settings.getFullPathName().toStdString(), "--audio-device", "JACK", "--save" }, log);
+    ASSERT_TRUE (waitFor ([&] { return peer.appReady(); }, 20)) << log.loadFileAsString();
     std::this_thread::sleep_for (std::chrono::milliseconds (300));
     kill (app->pid, SIGKILL);
     waitpid (app->pid, nullptr, 0);
@@ -181,5 +198,5 @@ TEST_F (SetUpFixture, AnAudioDeviceSavedFromTheCommandLineSurvivesAKill)
     juce::PropertiesFile saved (settings, options);
     const auto setup = saved.getXmlValue ("audioSetup");
     ASSERT_NE (setup, nullptr) << settings.loadFileAsString();
-    EXPECT_EQ (setup->getStringAttribute ("deviceType"), "ALSA");
+    EXPECT_EQ (setup->getStringAttribute ("deviceType"), "JACK");
 }
