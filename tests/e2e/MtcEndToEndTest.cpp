@@ -291,10 +291,11 @@ struct MtcSession
     const Stretch* stretchOf (jack_nframes_t frame) const { return stretchAt (peer.playedAt (frame)); }
 
     // Whether the server reported a lost cycle (an xrun) from `settle` seconds before frame `a`
-    // to just after frame `b`.
+    // to a quarter second after frame `b`: its report reaches clients on a thread of their own,
+    // which a busy machine runs late, after the cycles that followed the loss.
     bool xrunBetween (jack_nframes_t a, jack_nframes_t b, double settle = 0.1) const
     {
-        const double from = peer.secondsAt (a) - settle, to = peer.secondsAt (b) + 0.03;
+        const double from = peer.secondsAt (a) - settle, to = peer.secondsAt (b) + 0.25;
         for (int x = 0; x < std::min (peer.xruns.load(), (int) peer.xrunAt.size()); ++x)
             if (peer.xrunAt[(size_t) x] >= from && peer.xrunAt[(size_t) x] <= to)
                 return true;

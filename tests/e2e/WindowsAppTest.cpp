@@ -206,3 +206,51 @@ TEST (WindowsApp, UnderWine)
     app.reset();
     scratch.deleteRecursively();
 }
+
+// The Windows program from a console and without a window: its help reaches the console it was
+// started from (cmd), and a plain close request (taskkill without /F, as a service manager or an
+// admin sends it) quits it the clean way, so its settings are written.
+TEST (WindowsApp, FromAConsoleAndHeadless)
+{
+    const char* exe = getenv ("ORVO_WINDOWS_APP");
+    if (exe == nullptr || *exe == 0)
+        GTEST_SKIP() << "ORVO_WINDOWS_APP does not name the Windows program";
+    const std::string prefix = getenv ("WINEPREFIX") != nullptr ? getenv ("WINEPREFIX") : std::string (getenv ("HOME")) + "/.wine";
+    setenv ("WINEPREFIX", prefix.c_str(), 1);
+    setenv ("WINEDEBUG", "-all", 1);
+    // wine draws even a program's hidden windows through an X server.
+    const int displayNumber = freeDisplay();
+    ASSERT_GT (displayNumber, 0);
+    const std::string display = ":" + std::to_string (displayNumber);
+    setenv ("DISPLAY", display.c_str(), 1);
+    Child xvfb ({ "Xvfb", display, "-screen", "0", "1280x800x24", "-nolisten", "tcp" });
+    ASSERT_TRUE (waitFor ([&] { return access (("/tmp/.X11-unix/X" + std::to_string (displayNumber)).c_str(), F_OK) == 0; }, 10));
+
+    const auto scratch = juce::File::createTempFile ("orvo-wine-console");
+    ASSERT_TRUE (scratch.createDirectory());
+    const auto windowsPath = [] (const juce::File& f) { return "Z:" + f.getFullPathName().replace ("/", "\\").toStdString(); };
+
+    // --help through cmd, which gives the program its console.
+    const auto helpLog = scratch.getChildFile ("help.log");
+    {
+        Child help ({ "wine", "cmd", "/c", windowsPath (juce::File (exe)), "--help" }, helpLog.getFullPathName().toStdString());
+        EXPECT_EQ (help.exitStatus (120), 0);
+    }
+    EXPECT_TRUE (helpLog.loadFileAsString().contains ("Usage: orvo-ltc-monitor")) << helpLog.loadFileAsString();
+
+    // Headless, first run (no settings file yet): a plain taskkill ends it and the settings are written.
+    const auto settingsFile = scratch.getChildFile ("headless.settings");
+    const auto appLog = scratch.getChildFile ("app.log");
+    Child app ({ "wine", exe, "--headless", "--settings", windowsPath (settingsFile) }, appLog.getFullPathName().toStdString());
+    ASSERT_TRUE (waitFor ([&] { return appLog.loadFileAsString().contains ("runs without a window"); }, 120)) << appLog.loadFileAsString();
+    std::this_thread::sleep_for (std::chrono::milliseconds (1000));
+    EXPECT_FALSE (settingsFile.existsAsFile()) << "written before the close: nothing is told by this run";
+    {
+        Child close ({ "wine", "taskkill", "/IM", juce::File (exe).getFileName().toStdString() },
+                     scratch.getChildFile ("taskkill.log").getFullPathName().toStdString());
+        EXPECT_EQ (close.exitStatus (60), 0) << scratch.getChildFile ("taskkill.log").loadFileAsString();
+    }
+    EXPECT_EQ (app.exitStatus (60), 0) << "the headless program did not quit on a plain close request\n" << appLog.loadFileAsString();
+    EXPECT_TRUE (SavedSettings (settingsFile).restored) << "no settings written on the way out";
+    scratch.deleteRecursively();
+}
