@@ -314,14 +314,14 @@ inline Timecode timecodeOf (const std::vector<uint8_t>& p) { return { p[17], p[1
 // cycles: the input the app read lost them too, so the source's frames jump for the app as
 // well; it freewheels on, then locks to what comes in (three frames, a jump). A packet that
 // arrived from 0.1 s before an xrun to 0.6 s after it is left out; a break there is the
-// server's. When more than a third is left out, too much was lost to judge.
+// server's. Fewer than 20 packets, or than 40 % of them, judged: too much was lost to judge.
 struct ConsecutiveJudgement
 {
     size_t judged = 0, leftOut = 0;
     int faults = 0, atXruns = 0;
     std::string firstFault;
 
-    bool tooMuchLost() const { return leftOut * 3 > judged + leftOut || judged < 10; }
+    bool tooMuchLost() const { return judged < 20 || judged * 5 < (judged + leftOut) * 2; }
     std::string summary() const
     {
         return std::to_string (judged) + " packets judged, " + std::to_string (leftOut) + " near xruns left out (" +
