@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <io.h>
+#include <vector>
 
 namespace
 {
@@ -26,23 +27,48 @@ BOOL WINAPI onConsoleEvent (DWORD event)
     return TRUE;
 }
 
-LRESULT CALLBACK closeTargetProc (HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+// The program's own top-level windows, hidden ones too (the framework's message window
+// among them), each with the procedure it had: a close request must not destroy them.
+struct Guarded
 {
-    switch (message)
+    HWND window;
+    WNDPROC original;
+};
+std::vector<Guarded> guarded;
+bool savedAtSessionEnd = false;
+
+LRESULT CALLBACK closeGuardProc (HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    WNDPROC original = nullptr;
+    for (const auto& g : guarded)
+        if (g.window == window)
+            original = g.original;
+    if (message == WM_CLOSE)
     {
-        case WM_CLOSE:
-            if (requested != nullptr)
-                requested->store (true);
-            return 0;
-        case WM_QUERYENDSESSION:
-            return TRUE;
-        case WM_ENDSESSION:
-            if (wParam != FALSE && saveAtSessionEnd)
-                saveAtSessionEnd();
-            return 0;
-        default:
-            return DefWindowProcW (window, message, wParam, lParam);
+        // A plain taskkill posts this to every top-level window of the program; left to the
+        // default, it would destroy the framework's message window and with it every timer.
+        if (requested != nullptr)
+            requested->store (true);
+        return 0;
     }
+    if (message == WM_ENDSESSION && wParam != FALSE && !savedAtSessionEnd && saveAtSessionEnd)
+    {
+        savedAtSessionEnd = true;
+        saveAtSessionEnd();
+    }
+    return original != nullptr ? CallWindowProcW (original, window, message, wParam, lParam)
+                               : DefWindowProcW (window, message, wParam, lParam);
+}
+
+BOOL CALLBACK guardWindow (HWND window, LPARAM)
+{
+    const auto original = reinterpret_cast<WNDPROC> (GetWindowLongPtrW (window, GWLP_WNDPROC));
+    if (original != closeGuardProc)
+    {
+        guarded.push_back ({ window, original });
+        SetWindowLongPtrW (window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR> (closeGuardProc));
+    }
+    return TRUE;
 }
 } // namespace
 
@@ -71,14 +97,7 @@ void listenForCloseRequests (std::atomic<bool>& quitRequested, std::function<voi
 {
     requested = &quitRequested;
     saveAtSessionEnd = std::move (saveNow);
-    WNDCLASSW windowClass {};
-    windowClass.lpfnWndProc = closeTargetProc;
-    windowClass.hInstance = GetModuleHandleW (nullptr);
-    windowClass.lpszClassName = L"OrvoLtcMonitorHeadless";
-    RegisterClassW (&windowClass);
-    // Top-level (taskkill looks for those) and never shown.
-    CreateWindowExW (0, windowClass.lpszClassName, L"Orvo LTC Monitor", WS_OVERLAPPED, 0, 0, 0, 0, nullptr, nullptr, windowClass.hInstance,
-                     nullptr);
+    EnumThreadWindows (GetCurrentThreadId(), guardWindow, 0);
 }
 
 void quitFinished()

@@ -18,8 +18,10 @@ void attachToParentConsole();
 // the process (a closed console, log-off, shut-down) wait for `quitFinished` a few seconds.
 void stopCleanlyOnConsoleEvents (std::atomic<bool>& quitRequested);
 
-// A hidden top-level window, for a program without one: a plain taskkill asks it to close
-// (setting `quitRequested`); at the end of a session `saveNow` runs before Windows ends it.
+// For a program without a window: a plain taskkill posts a close request to each of its
+// hidden top-level windows, which then asks the app to quit (setting `quitRequested`)
+// instead of destroying the window; at the end of a session `saveNow` runs before Windows
+// ends the program. Call once the app's windows are made, on the message thread.
 void listenForCloseRequests (std::atomic<bool>& quitRequested, std::function<void()> saveNow);
 
 // The app has saved and is about to end.
