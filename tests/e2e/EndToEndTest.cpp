@@ -392,8 +392,7 @@ TEST (EndToEnd, LtcThroughTheRealApplication)
         EXPECT_EQ (settingsFile.loadFileAsString(), before);
 
         EXPECT_EQ (run ({ "--list-devices" })->exitStatus(), 0);
-        EXPECT_TRUE (log.loadFileAsString().contains ("Audio device type JACK\n  inputs:\n    system\n"))
-            << log.loadFileAsString();
+        EXPECT_TRUE (log.loadFileAsString().contains ("Audio device type JACK\n  inputs:\n    system\n")) << log.loadFileAsString();
 
         UdpRecorder optionsUdp ("127.0.0.3");
         const auto port = std::to_string (optionsUdp.socket.getBoundPort());
