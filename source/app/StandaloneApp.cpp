@@ -291,6 +291,12 @@ private:
         return headlessHolder.get();
     }
 
+    MonitorProcessor* monitorProcessor() const
+    {
+        auto* holder = pluginHolder();
+        return holder != nullptr ? dynamic_cast<MonitorProcessor*> (holder->processor.get()) : nullptr;
+    }
+
     juce::MemoryBlock currentState() const
     {
         juce::MemoryBlock block;
@@ -371,8 +377,7 @@ private:
     juce::StringPairArray settingValues() const
     {
         juce::StringPairArray values;
-        auto* holder = pluginHolder();
-        auto* processor = holder != nullptr ? dynamic_cast<MonitorProcessor*> (holder->processor.get()) : nullptr;
+        auto* processor = monitorProcessor();
         if (processor == nullptr)
             return values;
         values.set ("ARTNET_IP", ipv4ToText (processor->outputBridge.destinationAddress.load()));
@@ -385,8 +390,7 @@ private:
     // Values the settings file held that their settings refuse: a line each, naming the file.
     void reportStateProblems() const
     {
-        auto* holder = pluginHolder();
-        auto* processor = holder != nullptr ? dynamic_cast<MonitorProcessor*> (holder->processor.get()) : nullptr;
+        auto* processor = monitorProcessor();
         if (processor == nullptr)
             return;
         for (const auto& problem : processor->stateProblems)
@@ -493,7 +497,7 @@ private:
             }
         }
 
-        auto* processor = dynamic_cast<MonitorProcessor*> (holder->processor.get());
+        auto* processor = monitorProcessor();
         if (processor == nullptr)
             return {};
         const auto set = [processor] (const char* id, float value)
@@ -551,7 +555,7 @@ private:
     // Without a window, a line a second tells the user what the window would show.
     void printHeadlessStatus() const
     {
-        auto* processor = dynamic_cast<MonitorProcessor*> (headlessHolder->processor.get());
+        auto* processor = monitorProcessor();
         if (processor == nullptr)
             return;
         const auto& bridge = processor->outputBridge;
