@@ -14,6 +14,7 @@ packages=(
     clang libclang-rt-14-dev
     xvfb xauth x11-apps imagemagick xdotool serdi
     xjadeo ffmpeg sox libsox-fmt-mp3 lame
+    pipewire wireplumber pipewire-jack pipewire-alsa dbus-daemon
     desktop-file-utils lilv-utils dpkg-dev
 )
 

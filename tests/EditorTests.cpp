@@ -308,6 +308,21 @@ TEST_F (EditorFixture, PicturesOfTheStates)
     EXPECT_TRUE (hasColour (image, stateArea, juce::Colour (0xFFFF6F74)));
     EXPECT_TRUE (hasColour (image, countdownArea, juce::Colour (0xFFFFD181)));
 
+    // What the app listens to under the subtitle; a device that does not run, in red. In a
+    // plug-in host (nothing reported) nothing is drawn there.
+    const juce::Rectangle<int> inputLine { 436, 115, 390, 34 };
+    const juce::Colour inputBlue (0xFF8AB5D9), failedRed (0xFFFF5C6C);
+    EXPECT_FALSE (hasColour (image, inputLine, inputBlue, 12) || hasColour (image, inputLine, failedRed, 12));
+    p.audioInput = { "JACK 'Card': capture_FL, capture_FR", false };
+    e.repaint();
+    image = snapshot ("audio-input");
+    EXPECT_TRUE (hasColour (image, inputLine, inputBlue, 12));
+    EXPECT_FALSE (hasColour (image, inputLine, failedRed, 12));
+    p.audioInput = { "no JACK server runs (start one, or choose another device in Options, Audio/MIDI Settings)", true };
+    image = snapshot ("no-audio-device");
+    EXPECT_TRUE (hasColour (image, inputLine, failedRed, 12));
+    p.audioInput = {};
+
     // Locked with a timecode.
     p.syncState.store (1);
     p.ltcSeen.store (true);

@@ -21,12 +21,12 @@ TEST (StandaloneSettings, FirstRunPicksARunningJackServerAndASavedChoiceWins)
         const char* expectedType;
     };
     const Row rows[] = {
-        { nullptr, { { "system" }, { "system" } }, "JACK" }, // first run, server running
-        { nullptr, { {}, { "system" } }, "JACK" },           // a server with outputs only
-        { nullptr, {}, "(none)" },                           // no server: the framework's default
-        { "ALSA", { { "system" }, { "system" } }, "ALSA" },  // the user's saved choice
-        { "JACK", {}, "JACK" },                              // saved JACK, server not running now
-        { "", { { "system" }, { "system" } }, "JACK" },      // an empty saved set-up is no choice
+        { nullptr, { { "system" }, { "system" }, {} }, "JACK" }, // first run, server running
+        { nullptr, { {}, { "system" }, {} }, "JACK" },           // a server with outputs only
+        { nullptr, {}, "(none)" },                               // no server: the framework's default
+        { "ALSA", { { "system" }, { "system" }, {} }, "ALSA" },  // the user's saved choice
+        { "JACK", {}, "JACK" },                                  // saved JACK, server not running now
+        { "", { { "system" }, { "system" }, {} }, "JACK" },      // an empty saved set-up is no choice
     };
 
     for (const auto& row : rows)
@@ -45,11 +45,99 @@ TEST (StandaloneSettings, FirstRunPicksARunningJackServerAndASavedChoiceWins)
     }
 
     juce::PropertySet firstRun;
-    chooseFirstRunAudioDevice (firstRun, { { "system", "other" }, { "system" } });
+    chooseFirstRunAudioDevice (firstRun, { { "system", "other" }, { "system" }, {} });
     const auto xml = firstRun.getXmlValue ("audioSetup");
     ASSERT_NE (xml, nullptr);
     EXPECT_EQ (xml->getStringAttribute ("audioInputDeviceName"), "system");
     EXPECT_EQ (xml->getStringAttribute ("audioOutputDeviceName"), "system");
+}
+
+namespace
+{
+// A server's ports: "client:port" with o (output) or i (input), p (physical), m (MIDI).
+std::vector<JackPort> portsOf (std::initializer_list<std::pair<const char*, const char*>> list)
+{
+    std::vector<JackPort> ports;
+    for (const auto& [name, kind] : list)
+    {
+        const juce::String k (kind);
+        ports.push_back ({ name, k.contains ("o"), !k.contains ("m"), k.contains ("p") });
+    }
+    return ports;
+}
+
+juce::String describe (const JackPortChoice& choice)
+{
+    return choice.isEmpty() ? juce::String ("(none)") : choice.client + " " + choice.channels.toString (2);
+}
+} // namespace
+
+TEST (StandaloneSettings, AFirstRunUnderJackListensToACaptureSourceNeverAMonitor)
+{
+    struct Row
+    {
+        const char* what;
+        std::vector<JackPort> ports;
+        const char* capture; // client and channel bits, the framework's channel numbers
+        const char* playback;
+    };
+    const Row rows[] = {
+        { "jackd: the system ports, an app's outputs listed first",
+          portsOf ({ { "player:out_1", "o" },
+                     { "system:capture_1", "op" },
+                     { "system:capture_2", "op" },
+                     { "system:capture_3", "op" },
+                     { "system:playback_1", "ip" },
+                     { "system:playback_2", "ip" } }),
+          "system 11", "system 11" },
+        { "PipeWire: a card's sink and source as one client, the monitors first",
+          portsOf ({ { "Card:monitor_FL", "o" },
+                     { "Card:monitor_FR", "o" },
+                     { "Card:capture_FL", "op" },
+                     { "Card:capture_FR", "op" },
+                     { "Card:playback_FL", "ip" },
+                     { "Card:playback_FR", "ip" } }),
+          "Card 1100", "Card 11" },
+        { "PipeWire: MIDI ports of the bridge first, a mono source",
+          portsOf ({ { "Midi-Bridge:capture_0", "opm" },
+                     { "Sink:monitor_FL", "o" },
+                     { "Sink:monitor_FR", "o" },
+                     { "Mic:capture_MONO", "op" },
+                     { "Sink:playback_FL", "ip" },
+                     { "Sink:playback_FR", "ip" } }),
+          "Mic 1", "Sink 11" },
+        { "a virtual source (capture ports not physical) beside a sink",
+          portsOf ({ { "Card:monitor_FL", "o" },
+                     { "Card:monitor_FR", "o" },
+                     { "Card:capture_FL", "o" },
+                     { "Card:capture_FR", "o" },
+                     { "Card:playback_FL", "ip" },
+                     { "Card:playback_FR", "ip" },
+                     { "Card:input_FL", "ip" } }),
+          "Card 1100", "Card 11" },
+        { "only a sink (its monitors are physical here) and an app: no input",
+          portsOf ({ { "player:output_FL", "o" }, { "Sink:monitor_FL", "op" }, { "Sink:playback_FL", "ip" } }), "(none)", "Sink 1" },
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.what);
+        EXPECT_EQ (describe (chooseJackCapture (row.ports)), row.capture);
+        EXPECT_EQ (describe (chooseJackPlayback (row.ports)), row.playback);
+
+        // The same choice reaches the saved set-up the framework opens.
+        juce::PropertySet settings;
+        chooseFirstRunAudioDevice (settings, { { "x" }, { "x" }, row.ports });
+        const auto xml = settings.getXmlValue ("audioSetup");
+        ASSERT_NE (xml, nullptr);
+        const auto capture = chooseJackCapture (row.ports);
+        EXPECT_EQ (xml->getStringAttribute ("audioInputDeviceName"), capture.client);
+        EXPECT_EQ (xml->getStringAttribute ("audioDeviceInChans"), capture.isEmpty() ? "" : capture.channels.toString (2));
+    }
+
+    // A client the user names: its capture ports, not its monitors.
+    const auto card = rows[1].ports;
+    EXPECT_EQ (describe (chooseJackCaptureOf (card, "Card")), "Card 1100");
+    EXPECT_EQ (describe (chooseJackCaptureOf (rows[0].ports, "player")), "player 1");
 }
 
 struct SettingsFileFixture : testing::Test

@@ -17,6 +17,7 @@
 #include "../ltc/TimecodeText.h"
 #include "CommandLine.h"
 #include "FirstRunSettings.h"
+#include "JackPortChoice.h"
 #include "LibraryMessages.h"
 #include "SettingsFileGuard.h"
 #include "SettingsLock.h"
@@ -94,6 +95,8 @@ JackServerDevices probeJackServer()
         jack->scanForDevices(); // lists nothing when no server runs; never starts one
         found.inputs = jack->getDeviceNames (true);
         found.outputs = jack->getDeviceNames (false);
+        if (!found.inputs.isEmpty() || !found.outputs.isEmpty())
+            found.ports = listJackPorts();
     }
     return found;
 }
@@ -339,11 +342,54 @@ private:
             }
         }
 
+        if (auto report = audioInputReport(); report.text != shownAudioInput)
+        {
+            shownAudioInput = report.text;
+            if (headlessHolder != nullptr)
+            {
+                std::printf ("%s%s\n", report.failed ? "No audio: " : "Audio input: ", report.text.toRawUTF8());
+                std::fflush (stdout);
+            }
+            if (auto* processor = monitorProcessor())
+                processor->audioInput = std::move (report);
+        }
+
         if (headlessHolder != nullptr && ++ticksSinceStatus * timerMs >= 1000)
         {
             ticksSinceStatus = 0;
             printHeadlessStatus();
         }
+    }
+
+    // What the audio device listens to, or why nothing: the type, the device and its channels.
+    MonitorProcessor::AudioInputReport audioInputReport() const
+    {
+        auto* holder = pluginHolder();
+        if (holder == nullptr)
+            return {};
+        auto& devices = holder->deviceManager;
+        const auto typeName = devices.getCurrentAudioDeviceType();
+        auto* device = devices.getCurrentAudioDevice();
+        if (device == nullptr || !device->isOpen())
+        {
+            auto* type = devices.getCurrentDeviceTypeObject();
+            const bool none = type == nullptr || (type->getDeviceNames (true).isEmpty() && type->getDeviceNames (false).isEmpty());
+            if (typeName == "JACK" && none)
+                return { "no JACK server runs (start one, or choose another device in Options, Audio/MIDI Settings)", true };
+            if (device != nullptr)
+                return { typeName + " '" + device->getName() + "' stopped", true };
+            return { typeName + (none ? " has no device here" : " could not open its device"), true };
+        }
+        const auto setup = devices.getAudioDeviceSetup();
+        const auto active = device->getActiveInputChannels();
+        const auto names = device->getInputChannelNames();
+        juce::StringArray listening;
+        for (int i = 0; i < names.size(); ++i)
+            if (active[i])
+                listening.add (names[i]);
+        if (setup.inputDeviceName.isEmpty() || listening.isEmpty())
+            return { "no input chosen (Options, Audio/MIDI Settings)", true };
+        return { typeName + " '" + setup.inputDeviceName + "': " + listening.joinIntoString (", "), false };
     }
 
     // The parameters and the Art-Net address as the file now holds them (edited by hand or by
@@ -457,7 +503,11 @@ private:
                 }
                 if (type == nullptr)
                     return "--audio-device: expects one of " + quotedList (typeNames) + ", got '" + commandLine.audioType + "'";
+                const bool typeChanged = devices.getCurrentAudioDeviceType() != type->getTypeName();
                 devices.setCurrentAudioDeviceType (type->getTypeName(), true);
+                if (typeChanged && commandLine.audioDevice.isEmpty() && type->getTypeName() == "JACK")
+                    if (const auto error = listenToJackCapture (devices, {}); error.isNotEmpty())
+                        return "--audio-device: " + error;
                 if (commandLine.audioDevice.isNotEmpty())
                 {
                     type->scanForDevices();
@@ -476,6 +526,9 @@ private:
                     setup.outputDeviceName = outputs.contains (commandLine.audioDevice) ? commandLine.audioDevice : juce::String();
                     if (const auto error = devices.setAudioDeviceSetup (setup, true); error.isNotEmpty())
                         return "--audio-device: " + error;
+                    if (type->getTypeName() == "JACK" && setup.inputDeviceName.isNotEmpty())
+                        if (const auto error = listenToJackCapture (devices, setup.inputDeviceName); error.isNotEmpty())
+                            return "--audio-device: " + error;
                 }
             }
             auto setup = devices.getAudioDeviceSetup();
@@ -526,6 +579,28 @@ private:
         if (commandLine.mtcOffset)
             set (ParameterIds::mtcOffset, (float) *commandLine.mtcOffset);
         return {};
+    }
+
+    // A JACK input connected to a capture source's ports (of the named client, or the one a
+    // first run would take), not the framework's first ports, which may be a monitor.
+    static juce::String listenToJackCapture (juce::AudioDeviceManager& devices, const juce::String& client)
+    {
+        const auto ports = listJackPorts();
+        const auto capture = client.isEmpty() ? chooseJackCapture (ports) : chooseJackCaptureOf (ports, client);
+        auto setup = devices.getAudioDeviceSetup();
+        if (capture.isEmpty())
+        {
+            if (client.isNotEmpty())
+                return {}; // a client of the user's choice with no capture ports: the framework's channels
+            setup.inputDeviceName.clear();
+        }
+        else
+        {
+            setup.inputDeviceName = capture.client;
+            setup.inputChannels = capture.channels;
+            setup.useDefaultInputChannels = false;
+        }
+        return devices.setAudioDeviceSetup (setup, true);
     }
 
     // Every audio device type with its inputs and outputs, and the MIDI outputs as MTC counts them.
@@ -587,6 +662,7 @@ private:
     bool readOnly = false;
     bool saveFailing = false;
     juce::String lastAudioState;
+    juce::String shownAudioInput;
     std::unique_ptr<juce::StandaloneFilterWindow> mainWindow;
     std::unique_ptr<juce::StandalonePluginHolder> headlessHolder;
     juce::MemoryBlock lastSavedState;

@@ -61,6 +61,15 @@ public:
     // stays off; the window names it until another port is chosen). Empty otherwise.
     juce::String missingMtcPort;
 
+    // Message thread: what the application says its audio input is ("JACK 'Card': capture_FL,
+    // capture_FR"), or why there is none; empty in a plug-in host, which shows its own.
+    struct AudioInputReport
+    {
+        juce::String text;
+        bool failed = false;
+    };
+    AudioInputReport audioInput;
+
     // Message thread: what the last restored state held that its setting does not accept, a
     // line each ("OUTMODE 7: expects 0 to 2 (MUTED, INPUT THRU, REGEN LTC); kept 0"). Those
     // settings kept their values; the rest was restored.

@@ -64,6 +64,15 @@ void MonitorEditor::paint (juce::Graphics& g)
     g.setFont (regular (16.0f));
     plainText (g, "LIVE LTC  /  HOLDOVER", { 436.0f, 88.0f, 378.0f, 29.0f }, juce::Justification::centredLeft);
 
+    // What the app listens to, under the subtitle; a device that does not run, plainly.
+    if (const auto& input = p.audioInput; input.text.isNotEmpty())
+    {
+        g.setColour (juce::Colour (input.failed ? 0xFFFF5C6C : 0xFF8AB5D9));
+        g.setFont (input.failed ? bold (13.0f) : regular (13.0f));
+        // Up to two lines: a failure also says what to do about it.
+        g.drawMultiLineText ((input.failed ? "NO AUDIO: " : "INPUT: ") + input.text, 436, 131, 390);
+    }
+
     g.setColour (juce::Colour (0xFF1C2B4F));
     g.fillRoundedRectangle (34.0f, 151.0f, 781.0f, 113.0f, 16.0f);
 
