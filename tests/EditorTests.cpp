@@ -483,6 +483,14 @@ TEST_F (EditorFixture, RepaintingOnlyWhatChangedShowsTheSamePicture)
               p.outputBridge.openMidiPort.store (1);
           } },
         { "host rate", [&] { p.hostSampleRate.store (96000.0); } },
+        { "audio input",
+          [&] {
+              p.audioInput = { "JACK 'Card': capture_FL, capture_FR", false };
+          } },
+        { "no audio",
+          [&] {
+              p.audioInput = { "no JACK server runs (start one, or choose another device in Options)", true };
+          } },
         { "no signal",
           [&]
           {

@@ -203,6 +203,8 @@ MonitorEditor::Shown MonitorEditor::readShown() const
     s.openMidiPort = bridge.openMidiPort.load();
     s.mtcEnabled = ParameterRead::toBool (ParameterRead::raw (p.parameters, ParameterIds::mtcEnable));
     s.portText = portTextShown();
+    s.audioInput = p.audioInput.text;
+    s.audioFailed = p.audioInput.failed;
     return s;
 }
 
@@ -233,6 +235,8 @@ juce::RectangleList<int> MonitorEditor::takeChangedAreas()
             add (156, 102); // the timecode
         if (now.freewheelRemainingMs != was.freewheelRemainingMs || now.inputNote != was.inputNote)
             add (279, 30); // the countdown, or the input's level in its place
+        if (now.audioInput != was.audioInput || now.audioFailed != was.audioFailed)
+            add (114, 37); // what the app listens to, under the subtitle
         if (now.rateText != was.rateText || now.hostSampleRate != was.hostSampleRate)
             add (279, 33); // the rate and host rate
         if (now.artNetPackets != was.artNetPackets || now.mtcMessages != was.mtcMessages || now.dropped != was.dropped ||

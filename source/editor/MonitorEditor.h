@@ -73,6 +73,8 @@ private:
         int32_t openMidiPort = 0;
         bool mtcEnabled = false;
         juce::String portText;
+        juce::String audioInput;
+        bool audioFailed = false;
     };
     Shown readShown() const;
     // The field shows the parameter's value (unless it is being typed in), orange when not 0.

@@ -200,3 +200,48 @@ TEST_F (SetUpFixture, AnAudioDeviceSavedFromTheCommandLineSurvivesAKill)
     ASSERT_NE (setup, nullptr) << settings.loadFileAsString();
     EXPECT_EQ (setup->getStringAttribute ("deviceType"), "JACK");
 }
+
+TEST_F (SetUpFixture, ADeviceChosenInTheWindowIsSavedWithinASecond)
+{
+    const int displayNumber = freeDisplay();
+    ASSERT_GT (displayNumber, 0);
+    const std::string display = std::string (":") += std::to_string (displayNumber);
+    Child xvfb ({ "Xvfb", display, "-screen", "0", "1280x800x24", "-nolisten", "tcp" });
+    ASSERT_TRUE (waitFor ([&] { return access (("/tmp/.X11-unix/X" + std::to_string (displayNumber)).c_str(), F_OK) == 0; }, 10));
+    setenv ("DISPLAY", display.c_str(), 1);
+    const std::string server = "orvo-setup-" + std::to_string (getpid());
+    setenv ("JACK_DEFAULT_SERVER", server.c_str(), 1);
+    Child jackd ({ "jackd", "--no-realtime", "-n", server, "-d", "dummy", "-r", "48000", "-p", "512" });
+    JackPeer peer;
+    ASSERT_TRUE (waitFor ([&] { return peer.open(); }, 10)) << "JACK server did not start";
+
+    // Started with an option for this run only: a choice made in the window is still the user's.
+    const auto settings = scratch.getChildFile ("window.settings");
+    auto app = run ({ "--settings", settings.getFullPathName().toStdString(), "--freewheel", "700" }, log);
+    ASSERT_TRUE (waitFor ([&] { return peer.appReady(); }, 20)) << log.loadFileAsString();
+    std::this_thread::sleep_for (std::chrono::milliseconds (1500)); // the window drawn and idle
+
+    // Options > Audio/MIDI Settings..., then the input channels' switch: off. The dialog sits
+    // over the middle of the window (no window manager here, so the positions are fixed).
+    ASSERT_TRUE (clickInAppWindow (40, 13));
+    std::this_thread::sleep_for (std::chrono::milliseconds (700));
+    ASSERT_TRUE (clickInAppWindow (131, 24));
+    std::this_thread::sleep_for (std::chrono::milliseconds (1200));
+    const auto clicked = Clock::now();
+    ASSERT_TRUE (clickInAppWindow (365, 283));
+    const auto inputChannels = [&]
+    {
+        juce::PropertiesFile::Options options;
+        juce::PropertiesFile saved (settings, options);
+        const auto setup = saved.getXmlValue ("audioSetup");
+        return setup != nullptr ? setup->getStringAttribute ("audioDeviceInChans", "(default)") : juce::String ("(none)");
+    };
+    EXPECT_TRUE (waitFor ([&] { return inputChannels() == "0"; }, 1.0)) << inputChannels() << "\n" << settings.loadFileAsString();
+    std::cout << "the input switched off in the dialog was in the settings file after " << secondsSince (clicked) << " s\n";
+
+    // Killed, not quit: what was written already is what a power cut leaves.
+    kill (app->pid, SIGKILL);
+    waitpid (app->pid, nullptr, 0);
+    app->pid = -1;
+    EXPECT_EQ (inputChannels(), "0");
+}
