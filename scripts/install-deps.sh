@@ -15,6 +15,7 @@ packages=(
     xvfb xauth x11-apps imagemagick xdotool serdi
     xjadeo ffmpeg sox libsox-fmt-mp3 lame
     pipewire wireplumber pipewire-jack pipewire-alsa dbus-daemon
+    libcpp-httplib-dev chromium
     desktop-file-utils lilv-utils dpkg-dev
 )
 

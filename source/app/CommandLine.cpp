@@ -41,6 +41,9 @@ juce::String commandLineHelp()
            n (artNetPortLowest) + " to " + n (artNetPortHighest) +
            ", else as saved)\n"
            "  --no-artnet                send no Art-Net\n"
+           "  --web [ADDRESS:]PORT       serve the status page and /status, /log there\n"
+           "                             (127.0.0.1 unless an address is given)\n"
+           "  --no-web                   no status page\n"
            "  --mtc PORT-NAME            send MIDI Time Code to the MIDI output of that name\n"
            "  --no-mtc                   send no MIDI Time Code\n"
            "  --output muted|thru|regen  the audio output: silence, the input, or\n"
@@ -112,6 +115,30 @@ ParsedCommandLine parseCommandLine (const juce::StringArray& arguments)
             flag (o.save);
         else if (name == "--verbose")
             flag (o.verbose);
+        else if (name == "--no-web")
+        {
+            bool off = false;
+            flag (off);
+            o.web = "off";
+        }
+        else if (name == "--web")
+        {
+            const juce::String accepts = "[ADDRESS:]PORT, an IPv4 address of this machine (127.0.0.1 unless given) and a port "
+                                         "from 1 to 65535, e.g. 8080 or 0.0.0.0:8080";
+            uint32_t address = 0;
+            if (!takeValue())
+            {
+                fail (accepts);
+                continue;
+            }
+            const bool hasAddress = value.contains (":");
+            const auto host = hasAddress ? value.upToFirstOccurrenceOf (":", false, false) : juce::String ("127.0.0.1");
+            const auto port = wholeNumberIn (hasAddress ? value.fromFirstOccurrenceOf (":", false, false) : value, 1, 65535);
+            if (!parseIpv4 (host, address) || !port)
+                fail (accepts);
+            else
+                o.web = ipv4ToText (address) + ":" + juce::String (*port);
+        }
         else if (name == "--no-artnet")
         {
             bool off = false;

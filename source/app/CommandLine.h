@@ -31,6 +31,9 @@ struct CommandLineOptions
     std::optional<int> artNetOffset; // whole frames
     std::optional<int> mtcOffset;
 
+    // The status page: where it listens ("127.0.0.1:8080"), "off" for none; empty: as saved.
+    juce::String web;
+
     juce::String settingsFile; // empty: the usual one
 
     // Whether any parameter or the Art-Net address is set here.

@@ -15,6 +15,7 @@
 #include "../core/MonitorProcessor.h"
 #include "../editor/MonitorTexts.h"
 #include "../ltc/TimecodeText.h"
+#include "../status/StatusService.h"
 #include "CommandLine.h"
 #include "FirstRunSettings.h"
 #include "JackPortChoice.h"
@@ -190,13 +191,24 @@ public:
             // No window: the holder alone opens the device, restores the state and runs the bridge.
             headlessHolder = std::make_unique<juce::StandalonePluginHolder> (
                 settings, false, juce::String(), nullptr, juce::Array<juce::StandalonePluginHolder::PluginInOuts>(), false);
-            std::printf ("Orvo LTC Monitor runs without a window. Stop it with Ctrl+C or SIGTERM.\n");
-            std::fflush (stdout);
         }
 
         reportStateProblems();
         if (const auto why = applyCommandLine (mtcPort); why.isNotEmpty())
             return refuse (why);
+        if (const auto why = startStatus(); why.isNotEmpty())
+            return refuse (why);
+        if (headlessHolder != nullptr)
+        {
+            // Once every option is followed: a refusal stands alone.
+            std::printf ("Orvo LTC Monitor runs without a window. Stop it with Ctrl+C or SIGTERM.\n");
+            std::fflush (stdout);
+        }
+        if (servedAt.isNotEmpty())
+        {
+            std::printf ("Status page: http://%s/ (read-only; /status and /log as JSON)\n", servedAt.toRawUTF8());
+            std::fflush (stdout);
+        }
         if (commandLine.save && (commandLine.setsParameters() || commandLine.setsAudio()))
         {
             pluginHolder()->savePluginState();
@@ -235,6 +247,7 @@ public:
     void shutdown() override
     {
         stopTimer();
+        status = nullptr;
         // Every way out keeps the user's settings, also a quit that bypassed the window.
         if (auto* holder = pluginHolder(); holder != nullptr && !keepsFileAsItWas())
             holder->savePluginState();
@@ -353,12 +366,72 @@ private:
             if (auto* processor = monitorProcessor())
                 processor->audioInput = std::move (report);
         }
+        if (status != nullptr)
+            if (auto* processor = monitorProcessor())
+                status->setHostDetails (processor->audioInput.text.toStdString(), processor->audioInput.failed,
+                                        processor->outputBridge.lastOpenedPort().name.toStdString());
 
         if (headlessHolder != nullptr && ++ticksSinceStatus * timerMs >= 1000)
         {
             ticksSinceStatus = 0;
             printHeadlessStatus();
         }
+    }
+
+    // The event log beside the settings file (not in a second instance, which writes nothing)
+    // and the status page where asked for: on the command line, or as saved. Returns why a
+    // page asked for on the command line cannot be served.
+    juce::String startStatus()
+    {
+        auto* processor = monitorProcessor();
+        if (processor == nullptr)
+            return {};
+        const auto logFile = readOnly ? juce::File() : settingsFile->getFile().withFileExtension (".log");
+        status = std::make_unique<orvostatus::StatusService> (
+            processor->statusFeed, [processor] { return statusViewOf (*processor); },
+            std::filesystem::path (logFile.getFullPathName().toStdString()));
+
+        static constexpr auto key = "statusPage";
+        const bool fromCommandLine = commandLine.web.isNotEmpty();
+        if (fromCommandLine && commandLine.save && !readOnly)
+            settingsFile->setValue (key, commandLine.web);
+        const auto where = fromCommandLine ? commandLine.web : settingsFile->getValue (key, "off");
+        if (where == "off" || where.isEmpty())
+            return {};
+        const auto host = where.upToLastOccurrenceOf (":", false, false);
+        const int port = where.fromLastOccurrenceOf (":", false, false).getIntValue();
+        if (const auto why = status->serve (host.toStdString(), port); !why.empty())
+        {
+            if (fromCommandLine)
+                return "--web: " + juce::String (why);
+            std::fprintf (stderr, "orvo-ltc-monitor: the saved status page %s: %s\n", where.toRawUTF8(), why.c_str());
+            std::fflush (stderr);
+            return {};
+        }
+        servedAt = where;
+        return {};
+    }
+
+    static orvostatus::StatusView statusViewOf (const MonitorProcessor& p)
+    {
+        orvostatus::StatusView v;
+        v.shown.state = p.syncState.load();
+        // The rate first, as the window reads them.
+        v.shown.rate = p.displayFrameRate.load();
+        v.shown.frameIndex = p.displayFrameIndex.load();
+        v.shown.ltcSeen = p.ltcSeen.load();
+        v.shown.speed = p.sourceSpeed.load();
+        v.inputLevel = p.inputLevel.load();
+        const auto& bridge = p.outputBridge;
+        v.artNetEnabled = ParameterRead::toBool (ParameterRead::raw (p.parameters, ParameterIds::artNetEnable));
+        v.artNetAddress = ipv4ToText (bridge.destinationAddress.load()).toStdString();
+        v.artNetPort = ParameterRead::artNetPort (ParameterRead::raw (p.parameters, ParameterIds::artNetPort));
+        v.artNetPackets = bridge.artNetPacketsSent.load();
+        v.artNetSendErrors = bridge.artNetSendErrors.load();
+        v.mtcEnabled = ParameterRead::toBool (ParameterRead::raw (p.parameters, ParameterIds::mtcEnable));
+        v.midiOpen = bridge.openMidiPort.load() > 0;
+        v.mtcMessages = bridge.mtcMessagesSent.load();
+        return v;
     }
 
     // What the audio device listens to, or why nothing: the type, the device and its channels.
@@ -663,6 +736,8 @@ private:
     bool saveFailing = false;
     juce::String lastAudioState;
     juce::String shownAudioInput;
+    std::unique_ptr<orvostatus::StatusService> status;
+    juce::String servedAt; // where the status page listens
     std::unique_ptr<juce::StandaloneFilterWindow> mainWindow;
     std::unique_ptr<juce::StandalonePluginHolder> headlessHolder;
     juce::MemoryBlock lastSavedState;

@@ -293,10 +293,15 @@ void OutputBridge::Worker::sendArtNet (const Timecode& t, FrameRate rate)
     const int port = ParameterRead::artNetPort (ParameterRead::raw (bridge.parameters, ParameterIds::artNetPort));
 
     if (socket->getRawSocketHandle() < 0)
+    {
+        bridge.artNetSendErrors.fetch_add (1);
         return;
+    }
 
     if (socket->write (host, port, packet.data(), (int) packet.size()) == artTimecodePacketSize)
         bridge.artNetPacketsSent.fetch_add (1);
+    else
+        bridge.artNetSendErrors.fetch_add (1);
 }
 
 void OutputBridge::Worker::sendMidi (const juce::MidiMessage& message, const OutputEvent& event, const juce::MidiMessage* fullFrameHere)

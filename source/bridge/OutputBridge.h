@@ -81,6 +81,7 @@ public:
     std::atomic<uint32_t> destinationAddress { 0x7F000001u };
     std::atomic<uint32_t> droppedEvents { 0 };
     std::atomic<uint32_t> artNetPacketsSent { 0 };
+    std::atomic<uint32_t> artNetSendErrors { 0 }; // packets the system would not send
     std::atomic<uint32_t> mtcMessagesSent { 0 };
     std::atomic<int32_t> openMidiPort { 0 };
     // The longest the bridge waits for an event's time: the processor's output latency.

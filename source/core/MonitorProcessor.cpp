@@ -125,4 +125,6 @@ void MonitorProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
     // except across the one block in which the rate changes.
     displayFrameRate.store (static_cast<uint8_t> (view.displayFrameRate));
     displayFrameIndex.store (view.displayFrameIndex);
+    statusFeed.push ({ callback, static_cast<int32_t> (result.state), view.displayFrameIndex, static_cast<uint8_t> (view.displayFrameRate),
+                       view.decoder.haveFrame, result.speed });
 }

@@ -4,6 +4,7 @@
 #include "../bridge/OutputBridge.h"
 #include "../ltc/MonitorStatus.h"
 #include "../ltc/SignalPath.h"
+#include "../status/StatusFeed.h"
 #include "Parameters.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -43,6 +44,8 @@ public:
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
 
     juce::AudioProcessorValueTreeState parameters;
+    // Each block's status for the event log and the status page, read on their own thread.
+    orvostatus::StatusFeed statusFeed;
     orvoltc::OutputBridge outputBridge;
 
     // Published status: written by the audio thread, read by the window.

@@ -245,3 +245,17 @@ TEST_F (SetUpFixture, ADeviceChosenInTheWindowIsSavedWithinASecond)
     app->pid = -1;
     EXPECT_EQ (inputChannels(), "0");
 }
+
+TEST_F (SetUpFixture, AStatusPagePortInUseIsRefused)
+{
+    juce::StreamingSocket taken;
+    ASSERT_TRUE (taken.createListener (0, "127.0.0.1"));
+    const auto port = std::to_string (taken.getBoundPort());
+    EXPECT_EQ (
+        exitOf ({ "--headless", "--settings", scratch.getChildFile ("web.settings").getFullPathName().toStdString(), "--web", port }), 2);
+    ASSERT_EQ (lines().size(), 1) << log.loadFileAsString();
+    EXPECT_TRUE (lines()[0].startsWith ("orvo-ltc-monitor: --web: cannot listen on 127.0.0.1:" + juce::String (port))) << lines()[0];
+
+    EXPECT_EQ (exitOf ({ "--headless", "--web", "300.1.1.1:80" }), 2);
+    EXPECT_TRUE (lines()[0].startsWith ("orvo-ltc-monitor: --web: expects [ADDRESS:]PORT")) << lines()[0];
+}

@@ -1,0 +1,120 @@
+#include "EventDetector.h"
+
+#include "../ltc/Timecode.h"
+#include "../ltc/TimecodeText.h"
+
+#include <cmath>
+#include <cstdlib>
+
+namespace orvostatus
+{
+std::string stateName (int32_t state)
+{
+    switch (static_cast<SyncState> (state))
+    {
+        case SyncState::Locked:
+            return "LTC LOCKED";
+        case SyncState::Freewheel:
+            return "FREEWHEEL";
+        case SyncState::NoSignal:
+            break;
+    }
+    return "NO SIGNAL";
+}
+
+std::string timecodeShown (const StatusSnapshot& s)
+{
+    if (!s.ltcSeen)
+        return "--:--:--:--";
+    const auto rate = static_cast<FrameRate> (s.rate);
+    return formatTimecode (fromFrameIndex (s.frameIndex, rate), rate);
+}
+
+namespace
+{
+int64_t wallMs (double seconds) { return static_cast<int64_t> (std::llround (seconds * 1000.0)); }
+
+double framesPerSecond (FrameRate r) { return r == FrameRate::fps2997DropFrame ? 30000.0 / 1001.0 : framesPerSecondAt (r); }
+} // namespace
+
+std::vector<LogEvent> EventDetector::take (const StatusSnapshot& s, double wallOffset)
+{
+    std::vector<LogEvent> events;
+    const auto add = [&] (const char* kind, std::string text) {
+        events.push_back ({ wallMs (s.at + wallOffset), timecodeShown (s), kind, std::move (text) });
+    };
+    const auto locked = static_cast<int32_t> (SyncState::Locked);
+
+    if (!last.has_value())
+    {
+        last = s;
+        add ("state", stateName (s.state));
+        return events;
+    }
+    const auto& was = *last;
+
+    if (s.ltcSeen && was.ltcSeen && s.rate != was.rate)
+        add ("rate", frameRateText (static_cast<FrameRate> (was.rate)) + " -> " + frameRateText (static_cast<FrameRate> (s.rate)));
+    else if (s.ltcSeen && was.ltcSeen && s.state == locked && was.state != static_cast<int32_t> (SyncState::NoSignal))
+    {
+        // The frame this block should show if the time ran on at the speed it had; a jump is
+        // more than two frames from it, around midnight too.
+        const auto rate = static_cast<FrameRate> (s.rate);
+        const double expected = was.frameIndex + (s.at - was.at) * framesPerSecond (rate) * was.speed;
+        const double day = framesPerDayAt (rate);
+        double off = std::fmod (s.frameIndex - expected, day);
+        if (off > day / 2)
+            off -= day;
+        if (off < -day / 2)
+            off += day;
+        if (std::abs (off) > 2.0)
+        {
+            const auto from = static_cast<int32_t> (std::llround (expected));
+            add ("jump", formatTimecode (fromFrameIndex (from, rate), rate) + " -> " + timecodeShown (s));
+        }
+    }
+
+    if (s.state != was.state)
+    {
+        if (was.state == locked)
+            lockLostAt = s.at;
+        if (s.state == locked && lockLostAt.has_value())
+        {
+            add ("dropout", "LTC back after " + std::to_string (wallMs (s.at - *lockLostAt)) + " ms without it");
+            lockLostAt.reset();
+        }
+        add ("state", stateName (was.state) + " -> " + stateName (s.state));
+    }
+
+    const bool outside = s.state != static_cast<int32_t> (SyncState::NoSignal) && (s.speed < 0.99 || s.speed > 1.01);
+    if (outside != speedOutside)
+    {
+        char text[64];
+        std::snprintf (text, sizeof (text), outside ? "speed %.3fx, outside 0.99-1.01" : "speed %.3fx, back within 0.99-1.01", s.speed);
+        add ("speed", text);
+        speedOutside = outside;
+    }
+    last = s;
+    return events;
+}
+
+std::vector<LogEvent> EventDetector::takeOutputs (const OutputFaults& f, const StatusSnapshot& shown, double wallSeconds)
+{
+    std::vector<LogEvent> events;
+    const auto add = [&] (const char* kind, std::string text) {
+        events.push_back ({ wallMs (wallSeconds), timecodeShown (shown), kind, std::move (text) });
+    };
+    if (lastOutputs.has_value())
+    {
+        const auto& was = *lastOutputs;
+        if (f.artNetSendErrors > was.artNetSendErrors)
+            add ("artnet", std::to_string (f.artNetSendErrors - was.artNetSendErrors) + " Art-Net packet(s) could not be sent");
+        if (f.mtcEnabled && was.mtcEnabled && was.midiOpen && !f.midiOpen)
+            add ("midi", "MIDI output lost");
+        if (f.mtcEnabled && was.mtcEnabled && !was.midiOpen && f.midiOpen)
+            add ("midi", "MIDI output open again");
+    }
+    lastOutputs = f;
+    return events;
+}
+} // namespace orvostatus

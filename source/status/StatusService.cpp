@@ -1,0 +1,88 @@
+#include "StatusService.h"
+
+#if ORVO_STATUS_PAGE
+#include "StatusServer.h"
+#endif
+
+#include <chrono>
+
+namespace orvostatus
+{
+namespace
+{
+double steadySeconds() { return std::chrono::duration<double> (std::chrono::steady_clock::now().time_since_epoch()).count(); }
+double wallSeconds() { return std::chrono::duration<double> (std::chrono::system_clock::now().time_since_epoch()).count(); }
+} // namespace
+
+StatusService::StatusService (StatusFeed& f, std::function<StatusView()> read, std::filesystem::path logFile)
+    : feed (f), readView (std::move (read)), events (std::move (logFile))
+{
+    thread = std::thread ([this] { run(); });
+}
+
+StatusService::~StatusService()
+{
+    quit.store (true);
+    if (thread.joinable())
+        thread.join();
+    server.reset();
+}
+
+#if ORVO_STATUS_PAGE
+std::string StatusService::serve (const std::string& address, int port)
+{
+    auto s = std::make_unique<StatusServer> (*this);
+    if (auto why = s->start (address, port); !why.empty())
+        return why;
+    server = std::move (s);
+    return {};
+}
+
+int StatusService::servedPort() const noexcept { return server != nullptr ? server->port() : 0; }
+#else
+std::string StatusService::serve (const std::string&, int) { return "this build has no status page"; }
+int StatusService::servedPort() const noexcept { return 0; }
+class StatusServer
+{
+};
+#endif
+
+void StatusService::setHostDetails (std::string input, bool failed, std::string port)
+{
+    std::scoped_lock lock (detailsMutex);
+    audioInput = std::move (input);
+    audioFailed = failed;
+    mtcPort = std::move (port);
+}
+
+StatusView StatusService::view() const
+{
+    auto v = readView();
+    std::scoped_lock lock (detailsMutex);
+    v.audioInput = audioInput;
+    v.audioFailed = audioFailed;
+    v.mtcPort = mtcPort;
+    return v;
+}
+
+void StatusService::run()
+{
+    StatusSnapshot shown;
+    while (!quit.load())
+    {
+        // The steady clock's snapshots placed on the wall clock as they are read.
+        const double wallOffset = wallSeconds() - steadySeconds();
+        StatusSnapshot s;
+        while (feed.pop (s))
+        {
+            for (const auto& event : detector.take (s, wallOffset))
+                events.add (event);
+            shown = s;
+        }
+        const auto v = readView();
+        for (const auto& event : detector.takeOutputs ({ v.artNetSendErrors, v.mtcEnabled, v.midiOpen }, shown, wallSeconds()))
+            events.add (event);
+        std::this_thread::sleep_for (std::chrono::milliseconds (20));
+    }
+}
+} // namespace orvostatus

@@ -1,0 +1,53 @@
+#pragma once
+
+#include "EventDetector.h"
+#include "EventLog.h"
+#include "StatusFeed.h"
+#include "StatusView.h"
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace orvostatus
+{
+class StatusServer;
+
+// The event log and, where asked for, the status page: a thread of its own reads the audio
+// thread's snapshots from the feed and the published status through `readView`, notes
+// events, and serves requests. Nothing here runs on the audio thread.
+class StatusService
+{
+public:
+    StatusService (StatusFeed& feed, std::function<StatusView()> readView, std::filesystem::path logFile);
+    ~StatusService();
+
+    // Starts the page on ADDRESS:PORT; returns why it cannot (the port in use, an address
+    // not of this machine), or empty.
+    std::string serve (const std::string& address, int port);
+    int servedPort() const noexcept;
+
+    // What only the message thread knows (the audio input, the MIDI output's name).
+    void setHostDetails (std::string audioInput, bool audioFailed, std::string mtcPort);
+
+    StatusView view() const;
+    const EventLog& log() const noexcept { return events; }
+
+private:
+    void run();
+
+    StatusFeed& feed;
+    std::function<StatusView()> readView;
+    EventLog events;
+    EventDetector detector;
+    mutable std::mutex detailsMutex;
+    std::string audioInput, mtcPort;
+    bool audioFailed = false;
+    std::atomic<bool> quit { false };
+    std::unique_ptr<StatusServer> server;
+    std::thread thread;
+};
+} // namespace orvostatus

@@ -1,0 +1,45 @@
+#include "StatusView.h"
+
+#include "../ltc/Timecode.h"
+#include "../ltc/TimecodeText.h"
+#include "EventDetector.h"
+#include "EventLog.h"
+
+#include <cmath>
+#include <cstdio>
+
+namespace orvostatus
+{
+namespace
+{
+std::string number (double value, const char* format)
+{
+    char text[32];
+    std::snprintf (text, sizeof (text), format, value);
+    return text;
+}
+} // namespace
+
+std::string statusJson (const StatusView& v)
+{
+    const auto rate = static_cast<FrameRate> (v.shown.rate);
+    const auto level =
+        v.inputLevel > 0.0f && std::isfinite (v.inputLevel) ? number (20.0 * std::log10 (v.inputLevel), "%.1f") : std::string ("null");
+    std::string out = "{";
+    out += "\"state\":" + jsonString (stateName (v.shown.state));
+    out += ",\"timecode\":" + jsonString (timecodeShown (v.shown));
+    auto rateText = frameRateText (rate); // "25 FPS", "29.97 DF": the number, and DF where it drops
+    if (const auto fps = rateText.find (" FPS"); fps != std::string::npos)
+        rateText.erase (fps);
+    out += ",\"rate\":" + jsonString (rateText);
+    out += ",\"speed\":" + number (v.shown.speed, "%.4f");
+    out += ",\"inputLevelDbfs\":" + level;
+    out += ",\"audioInput\":{\"text\":" + jsonString (v.audioInput) + ",\"failed\":" + (v.audioFailed ? "true" : "false") + "}";
+    out += ",\"artnet\":{\"enabled\":" + std::string (v.artNetEnabled ? "true" : "false") + ",\"address\":" + jsonString (v.artNetAddress) +
+           ",\"port\":" + std::to_string (v.artNetPort) + ",\"packets\":" + std::to_string (v.artNetPackets) +
+           ",\"sendErrors\":" + std::to_string (v.artNetSendErrors) + "}";
+    out += ",\"mtc\":{\"enabled\":" + std::string (v.mtcEnabled ? "true" : "false") + ",\"port\":" + jsonString (v.mtcPort) +
+           ",\"open\":" + (v.midiOpen ? "true" : "false") + ",\"messages\":" + std::to_string (v.mtcMessages) + "}";
+    return out + "}";
+}
+} // namespace orvostatus

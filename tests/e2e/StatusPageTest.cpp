@@ -1,0 +1,356 @@
+// The status page of the real app, headless on a JACK dummy server with LTC playing: what
+// /status, /log and the page in a real browser say, held against what was played; and hostile
+// clients that must not move the outputs.
+#include "EndToEndSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+using namespace e2e;
+
+namespace
+{
+// A TCP port nobody listens on now.
+int freeTcpPort()
+{
+    juce::StreamingSocket probe;
+    if (!probe.createListener (0, "127.0.0.1"))
+        return 0;
+    const int port = probe.getBoundPort();
+    probe.close();
+    return port;
+}
+
+struct HttpReply
+{
+    int status = 0;
+    std::string body;
+};
+
+// A plain HTTP/1.0 request; the reply read to its end.
+HttpReply httpGet (int port, const std::string& path, const std::string& extraHeaders = {})
+{
+    juce::StreamingSocket socket;
+    if (!socket.connect ("127.0.0.1", port, 2000))
+        return {};
+    const auto request = "GET " + path + " HTTP/1.0\r\nHost: 127.0.0.1\r\n" + extraHeaders + "\r\n";
+    socket.write (request.data(), (int) request.size());
+    std::string all;
+    char buffer[4096];
+    const auto t0 = Clock::now();
+    while (secondsSince (t0) < 5.0)
+    {
+        if (socket.waitUntilReady (true, 200) != 1)
+            continue;
+        const int n = socket.read (buffer, sizeof (buffer), false);
+        if (n <= 0)
+            break;
+        all.append (buffer, (size_t) n);
+    }
+    HttpReply reply;
+    if (all.rfind ("HTTP/1.", 0) == 0 && all.size() > 12)
+        reply.status = std::atoi (all.c_str() + 9);
+    if (const auto end = all.find ("\r\n\r\n"); end != std::string::npos)
+        reply.body = all.substr (end + 4);
+    return reply;
+}
+
+// The frame the peer plays now, from where it is in the sound it plays (frames of `segment`
+// begin at `segmentStart` samples).
+int32_t framePlaying (const JackPeer& peer, size_t segmentStart, Timecode segment)
+{
+    const auto at = (double) peer.playPos.load() - (double) segmentStart;
+    return toFrameIndex (segment) + (int32_t) std::floor (at / 48000.0 * 25.0);
+}
+
+struct StatusPageRun : testing::Test
+{
+    juce::File scratch = juce::File::createTempFile ("orvo-status");
+    std::unique_ptr<Child> jackd, app;
+    std::unique_ptr<JackPeer> peer;
+    std::unique_ptr<UdpRecorder> udp;
+    int webPort = 0;
+    juce::File log;
+
+    void SetUp() override
+    {
+        ASSERT_TRUE (scratch.getChildFile ("home").createDirectory());
+        setenv ("HOME", scratch.getChildFile ("home").getFullPathName().toRawUTF8(), 1);
+        unsetenv ("DISPLAY");
+        const std::string server = "orvo-status-" + std::to_string (getpid());
+        setenv ("JACK_DEFAULT_SERVER", server.c_str(), 1);
+        jackd = std::make_unique<Child> (
+            std::vector<std::string> { "jackd", "--no-realtime", "-n", server, "-d", "dummy", "-r", "48000", "-p", "512" });
+        peer = std::make_unique<JackPeer>();
+        ASSERT_TRUE (waitFor ([&] { return peer->open(); }, 10)) << "JACK server did not start";
+        udp = std::make_unique<UdpRecorder> ("127.0.0.3");
+        webPort = freeTcpPort();
+        ASSERT_GT (webPort, 0);
+        log = scratch.getChildFile ("app.log");
+        app = std::make_unique<Child> (std::vector<std::string> { ORVO_APP_PATH, "--headless", "--settings",
+                                                                  scratch.getChildFile ("s.settings").getFullPathName().toStdString(),
+                                                                  "--artnet", "127.0.0.3:" + std::to_string (udp->socket.getBoundPort()),
+                                                                  "--web", std::to_string (webPort) },
+                                       log.getFullPathName().toStdString());
+        ASSERT_TRUE (waitFor ([&] { return peer->appReady(); }, 20)) << log.loadFileAsString();
+        ASSERT_TRUE (waitFor ([&] { return peer->connectTo ("Orvo LTC Monitor:in_1", "Orvo LTC Monitor:out_1"); }, 10));
+        ASSERT_TRUE (
+            waitFor ([&] { return log.loadFileAsString().contains ("Status page: http://127.0.0.1:" + juce::String (webPort) + "/"); }, 10))
+            << log.loadFileAsString();
+    }
+
+    void TearDown() override
+    {
+        if (app != nullptr)
+        {
+            EXPECT_TRUE (app->stop());
+        }
+        app = nullptr;
+        udp = nullptr;
+        peer = nullptr;
+        jackd = nullptr;
+        scratch.deleteRecursively();
+    }
+};
+
+juce::var parseJson (const std::string& text) { return juce::JSON::parse (juce::String (text)); }
+} // namespace
+
+TEST_F (StatusPageRun, StatusLogAndPageTellWhatWasPlayed)
+{
+    // LTC from 01:00:00:00 for 3 s, 0.3 s of silence (a drop-out the freewheel bridges), on from
+    // where it would be, then a jump to 05:00:00:00 that plays on.
+    const Timecode first { 1, 0, 0, 0 }, resumed { 1, 0, 3, 8 }, jumped { 5, 0, 0, 0 };
+    std::vector<float> play (24000, 0.0f);
+    const auto a = peer::Encoder (48000.0, first).frames (75);
+    play.insert (play.end(), a.begin(), a.end());
+    play.insert (play.end(), 14400, 0.0f);
+    const auto b = peer::Encoder (48000.0, resumed).frames (50);
+    play.insert (play.end(), b.begin(), b.end());
+    const size_t jumpStart = play.size();
+    const auto c = peer::Encoder (48000.0, jumped).frames (25 * 25);
+    play.insert (play.end(), c.begin(), c.end());
+    peer->play = play;
+    peer->playPos.store (0);
+    const auto wallAt = [] { return std::chrono::duration<double> (std::chrono::system_clock::now().time_since_epoch()).count(); };
+    const double playStarted = wallAt();
+    peer->playing.store (true);
+    ASSERT_TRUE (waitFor ([&] { return peer->playPos.load() > jumpStart + 48000 * 2; }, 20));
+
+    // /status: the frame playing (within the input's latency and the poll), LOCKED.
+    for (int i = 0; i < 5; ++i)
+    {
+        const auto reply = httpGet (webPort, "/status");
+        const auto playing = framePlaying (*peer, jumpStart, jumped);
+        ASSERT_EQ (reply.status, 200);
+        const auto json = parseJson (reply.body);
+        EXPECT_EQ (json["state"].toString(), "LTC LOCKED") << reply.body;
+        EXPECT_EQ (json["rate"].toString(), "25");
+        EXPECT_NEAR ((double) json["speed"], 1.0, 0.002);
+        const auto shown = json["timecode"].toString();
+        const Timecode t { shown.substring (0, 2).getIntValue(), shown.substring (3, 5).getIntValue(), shown.substring (6, 8).getIntValue(),
+                           shown.substring (9, 11).getIntValue() };
+        EXPECT_NEAR (toFrameIndex (t), playing, 3) << shown << " while " << formatTimecode (fromFrameIndex (playing)) << " played";
+        std::this_thread::sleep_for (std::chrono::milliseconds (150));
+    }
+
+    // The page in a real browser: the timecode playing, the state in its window colour.
+    const auto artefacts = juce::File (juce::SystemStats::getEnvironmentVariable ("ORVO_TEST_ARTEFACTS", scratch.getFullPathName()));
+    artefacts.createDirectory();
+    const auto url = "http://127.0.0.1:" + std::to_string (webPort) + "/";
+    const auto chromium = [&] (const std::string& what)
+    {
+        return "chromium --headless=new --no-sandbox --disable-gpu --no-first-run --disable-dev-shm-usage --user-data-dir=" +
+               scratch.getChildFile ("chromium").getFullPathName().toStdString() + " --virtual-time-budget=2500 " + what + " " + url +
+               " 2>/dev/null";
+    };
+    if (std::system ("command -v chromium >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "chromium is not installed (scripts/install-deps.sh installs it)";
+    std::string dom;
+    int32_t playingThen = 0;
+    {
+        FILE* pipe = popen (chromium ("--dump-dom").c_str(), "r");
+        ASSERT_NE (pipe, nullptr);
+        char buffer[4096];
+        while (fgets (buffer, sizeof (buffer), pipe) != nullptr)
+            dom += buffer;
+        pclose (pipe);
+        playingThen = framePlaying (*peer, jumpStart, jumped);
+    }
+    const auto tcAt = dom.find ("id=\"timecode\"");
+    ASSERT_NE (tcAt, std::string::npos) << dom;
+    const auto text = dom.substr (dom.find ('>', tcAt) + 1, 11);
+    const Timecode shown { std::atoi (text.c_str()), std::atoi (text.c_str() + 3), std::atoi (text.c_str() + 6),
+                           std::atoi (text.c_str() + 9) };
+    // The browser read it within its run, a few seconds before it printed the page.
+    EXPECT_LE (toFrameIndex (shown), playingThen) << text;
+    EXPECT_GE (toFrameIndex (shown), playingThen - 25 * 15) << text;
+    EXPECT_GE (toFrameIndex (shown), toFrameIndex (jumped)) << text;
+    EXPECT_NE (dom.find ("id=\"state\" style=\"color: rgb(65, 235, 160);\">LTC LOCKED<"), std::string::npos) << dom;
+    const auto shot = artefacts.getChildFile ("status-page.png");
+    std::system (chromium ("--window-size=1280,720 --screenshot=" + shot.getFullPathName().toStdString()).c_str());
+    EXPECT_TRUE (shot.existsAsFile());
+
+    // /log: the drop-out with its length, the jump with its frames, at the time they were played.
+    const auto reply = httpGet (webPort, "/log");
+    ASSERT_EQ (reply.status, 200);
+    const auto events = parseJson (reply.body);
+    ASSERT_TRUE (events.isArray()) << reply.body;
+    // The cut to the jump also costs a moment of lock (a short drop-out of its own); the
+    // 0.3 s of silence is the one that ends as the LTC came back.
+    const auto frameOf = [] (const juce::String& t)
+    {
+        return toFrameIndex ({ t.substring (0, 2).getIntValue(), t.substring (3, 5).getIntValue(), t.substring (6, 8).getIntValue(),
+                               t.substring (9, 11).getIntValue() });
+    };
+    bool dropout = false, jump = false;
+    for (const auto& e : *events.getArray())
+    {
+        const auto kind = e["kind"].toString(), said = e["text"].toString();
+        const double at = (double) (juce::int64) e["timeMs"] / 1000.0 - playStarted;
+        if (kind == "dropout" && std::abs (at - (0.5 + 3.0 + 0.3)) < 0.25)
+        {
+            dropout = true;
+            // The silence and the three frames it takes to lock again.
+            const int ms = said.fromFirstOccurrenceOf ("after ", false, false).getIntValue();
+            EXPECT_GE (ms, 280) << said;
+            EXPECT_LE (ms, 460) << said;
+        }
+        if (kind == "jump")
+        {
+            jump = true;
+            // From where the count would have been (75 + 7.5 + 50 frames in, and the frames it
+            // takes to prove a jump) to the first frames after it.
+            EXPECT_NEAR (frameOf (said), toFrameIndex ({ 1, 0, 5, 8 }), 5) << said;
+            EXPECT_NEAR (frameOf (said.fromFirstOccurrenceOf ("-> ", false, false)), toFrameIndex (jumped) + 3, 3) << said;
+            EXPECT_NEAR (at, (double) jumpStart / 48000.0, 0.3) << said;
+        }
+    }
+    EXPECT_TRUE (dropout && jump) << reply.body;
+    // And the same lines in the log file beside the settings.
+    const auto file = scratch.getChildFile ("s.log").loadFileAsString();
+    EXPECT_TRUE (file.contains ("  jump  01:00:05:")) << file;
+}
+
+namespace
+{
+// How far Art-Net packets arrived from one frame apart (kernel stamps): the 99th percentile, ms.
+double spreadP99Ms (const std::vector<Datagram>& packets)
+{
+    std::vector<double> off;
+    for (size_t i = 1; i < packets.size(); ++i)
+        off.push_back (std::abs ((packets[i].kernelStamp - packets[i - 1].kernelStamp) * 1000.0 - 40.0));
+    std::sort (off.begin(), off.end());
+    return off.empty() ? 0.0 : off[std::min (off.size() - 1, (size_t) std::ceil (off.size() * 0.99) - 1)];
+}
+
+size_t framesMissing (const std::vector<Datagram>& packets)
+{
+    size_t missing = 0;
+    for (size_t i = 1; i < packets.size(); ++i)
+        if (toFrameIndex (timecodeOf (packets[i].bytes)) != toFrameIndex (timecodeOf (packets[i - 1].bytes)) + 1)
+            ++missing;
+    return missing;
+}
+} // namespace
+
+TEST_F (StatusPageRun, HostileClientsGetAClearAnswerAndTheOutputsStayOnTime)
+{
+    std::vector<float> play (24000, 0.0f);
+    const auto ltc = peer::Encoder (48000.0, { 2, 0, 0, 0 }).frames (25 * 30);
+    play.insert (play.end(), ltc.begin(), ltc.end());
+    peer->play = play;
+    peer->playPos.store (0);
+    peer->playing.store (true);
+    std::this_thread::sleep_for (std::chrono::seconds (2));
+    udp->take();
+    std::this_thread::sleep_for (std::chrono::seconds (4));
+    const auto quiet = udp->take();
+
+    // Unknown paths, methods that would change something, an overlong header, a request that
+    // never ends: each is answered plainly or dropped.
+    EXPECT_EQ (httpGet (webPort, "/settings").status, 404);
+    EXPECT_EQ (httpGet (webPort, "/" + std::string (20000, 'a')).status / 100, 4);
+    EXPECT_NE (httpGet (webPort, "/status", "X-Long: " + std::string (100000, 'x') + "\r\n").status, 200);
+    {
+        juce::StreamingSocket post;
+        ASSERT_TRUE (post.connect ("127.0.0.1", webPort, 2000));
+        const std::string request = "POST /status HTTP/1.0\r\nContent-Length: 5\r\n\r\nstate";
+        post.write (request.data(), (int) request.size());
+        char reply[64] = {};
+        post.waitUntilReady (true, 3000);
+        post.read (reply, sizeof (reply) - 1, false);
+        EXPECT_TRUE (std::string (reply).rfind ("HTTP/1.1 404", 0) == 0 || std::string (reply).rfind ("HTTP/1.1 405", 0) == 0) << reply;
+    }
+
+    // Then, while Art-Net is measured: 500 connections at once that say nothing, two that send a
+    // byte now and then, more live pages than it serves, and requests as fast as they come.
+    std::vector<std::unique_ptr<juce::StreamingSocket>> idle;
+    for (int i = 0; i < 500; ++i)
+    {
+        idle.push_back (std::make_unique<juce::StreamingSocket>());
+        idle.back()->connect ("127.0.0.1", webPort, 1000);
+    }
+    std::atomic<bool> stop { false };
+    std::atomic<int> answered { 0 }, liveRefused { 0 };
+    std::vector<std::thread> load;
+    for (int i = 0; i < 2; ++i)
+        load.emplace_back (
+            [&]
+            {
+                juce::StreamingSocket slow;
+                slow.connect ("127.0.0.1", webPort, 1000);
+                for (const char c : std::string ("GET /status HTTP/1.1\r\nHost: x\r\n"))
+                {
+                    if (stop.load())
+                        break;
+                    slow.write (&c, 1);
+                    std::this_thread::sleep_for (std::chrono::milliseconds (300));
+                }
+            });
+    for (int i = 0; i < 12; ++i)
+        load.emplace_back (
+            [&]
+            {
+                juce::StreamingSocket live;
+                live.connect ("127.0.0.1", webPort, 1000);
+                const std::string request = "GET /events HTTP/1.1\r\nHost: x\r\n\r\n";
+                live.write (request.data(), (int) request.size());
+                char reply[32] = {};
+                if (live.waitUntilReady (true, 3000) == 1 && live.read (reply, 31, false) > 0 &&
+                    std::string (reply).find (" 503 ") != std::string::npos)
+                    liveRefused.fetch_add (1);
+                while (!stop.load())
+                    std::this_thread::sleep_for (std::chrono::milliseconds (50));
+            });
+    // Requests as a room full of phones makes them: 50 a second.
+    load.emplace_back (
+        [&]
+        {
+            while (!stop.load())
+            {
+                if (httpGet (webPort, answered.load() % 2 ? "/log" : "/status").status == 200)
+                    answered.fetch_add (1);
+                std::this_thread::sleep_for (std::chrono::milliseconds (20));
+            }
+        });
+    udp->take();
+    std::this_thread::sleep_for (std::chrono::seconds (4));
+    const auto loaded = udp->take();
+    stop.store (true);
+    for (auto& t : load)
+        t.join();
+    idle.clear();
+
+    const auto quietSpread = spreadP99Ms (quiet), loadedSpread = spreadP99Ms (loaded);
+    std::cout << "Art-Net one frame apart, p99 off by: " << quietSpread << " ms quiet, " << loadedSpread << " ms under the page's load ("
+              << answered.load() << " requests answered, " << liveRefused.load() << " live pages told to come back)\n";
+    EXPECT_GE (loaded.size(), 95u);
+    EXPECT_EQ (framesMissing (loaded), 0u);
+    EXPECT_LE (loadedSpread, quietSpread + 3.0);
+    EXPECT_GT (answered.load(), 0) << "the page answered nobody while it was loaded";
+    EXPECT_GE (liveRefused.load(), 12 - 8); // eight live pages at once
+    EXPECT_EQ (httpGet (webPort, "/status").status, 200) << "the page answers again once the load has gone";
+}
