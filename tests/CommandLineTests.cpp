@@ -44,6 +44,14 @@ TEST (CommandLine, GoodValuesAreTaken)
     EXPECT_TRUE (offsets.setsParameters());
     EXPECT_EQ (parse ("--mtc-offset 2592000").options.mtcOffset, std::optional<int> (2592000));
     EXPECT_EQ (parse ("--artnet-offset -2592000").options.artNetOffset, std::optional<int> (-2592000));
+
+    // The status page: loopback unless an address is given; off.
+    EXPECT_EQ (parse ("--web 8080").options.web, "127.0.0.1:8080");
+    EXPECT_EQ (parse ("--web=0.0.0.0:80").options.web, "0.0.0.0:80");
+    EXPECT_EQ (parse ("--web 192.168.1.20:65535").options.web, "192.168.1.20:65535");
+    EXPECT_EQ (parse ("--no-web").options.web, "off");
+    EXPECT_EQ (parse ("--headless").options.web, "");
+    EXPECT_FALSE (parse ("--web 8080").options.setsParameters());
 }
 
 TEST (CommandLine, EachSettingAloneSetsParametersAndTheOthersDoNot)
@@ -91,6 +99,11 @@ TEST (CommandLine, BadValuesAreNamedOnOneLine)
         { "--mtc-offset 1:00:00:00", "--mtc-offset: expects a whole number of frames" },
         { "--mtc-offset", "--mtc-offset: expects a whole number of frames" },
         { "--frewheel 500", "unknown option '--frewheel'" },
+        { "--web", "--web: expects [ADDRESS:]PORT" },
+        { "--web 0", "--web: expects [ADDRESS:]PORT" },
+        { "--web 65536", "--web: expects [ADDRESS:]PORT" },
+        { "--web 10.0.0.1:", "--web: expects [ADDRESS:]PORT" },
+        { "--web localhost:80", "--web: expects [ADDRESS:]PORT" },
     };
     for (const auto& c : cases)
     {
@@ -103,9 +116,10 @@ TEST (CommandLine, BadValuesAreNamedOnOneLine)
 TEST (CommandLine, HelpNamesEveryOption)
 {
     const auto help = commandLineHelp();
-    for (const char* option : { "--headless", "--list-devices", "--audio-device", "--sample-rate", "--buffer-size", "--artnet",
-                                "--no-artnet", "--mtc", "--no-mtc", "--output", "--freewheel", "--artnet-offset", "--mtc-offset",
-                                "--settings", "--save", "--verbose", "--version", "--help" })
+    for (const char* option :
+         { "--headless", "--list-devices", "--audio-device", "--sample-rate", "--buffer-size",   "--artnet",     "--no-artnet",
+           "--mtc",      "--no-mtc",       "--output",       "--freewheel",   "--artnet-offset", "--mtc-offset", "--settings",
+           "--save",     "--verbose",      "--version",      "--help",        "--web",           "--no-web" })
         EXPECT_TRUE (help.contains (option)) << option;
     EXPECT_TRUE (help.contains ("1024 to 65535"));
     EXPECT_TRUE (help.contains ("0 to 2000"));

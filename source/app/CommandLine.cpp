@@ -134,10 +134,12 @@ ParsedCommandLine parseCommandLine (const juce::StringArray& arguments)
             const bool hasAddress = value.contains (":");
             const auto host = hasAddress ? value.upToFirstOccurrenceOf (":", false, false) : juce::String ("127.0.0.1");
             const auto port = wholeNumberIn (hasAddress ? value.fromFirstOccurrenceOf (":", false, false) : value, 1, 65535);
-            if (!parseIpv4 (host, address) || !port)
+            // 0.0.0.0 is no place to send to, but it is how to listen on every network.
+            const bool everyNetwork = host == "0.0.0.0";
+            if ((!everyNetwork && !parseIpv4 (host, address)) || !port)
                 fail (accepts);
             else
-                o.web = ipv4ToText (address) + ":" + juce::String (*port);
+                o.web = (everyNetwork ? host : ipv4ToText (address)) + ":" + juce::String (*port);
         }
         else if (name == "--no-artnet")
         {

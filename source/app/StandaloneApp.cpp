@@ -33,6 +33,7 @@
 
 #if JUCE_LINUX || JUCE_BSD
 #include <X11/Xlib.h>
+#undef KeyPress // X11's event name, not the framework's class
 #endif
 
 namespace
@@ -101,6 +102,43 @@ JackServerDevices probeJackServer()
     }
     return found;
 }
+
+// The framework's window with one more item in its Options menu: the status page.
+class MonitorWindow final : public juce::StandaloneFilterWindow
+{
+public:
+    using juce::StandaloneFilterWindow::StandaloneFilterWindow;
+    std::function<void()> onStatusPageChosen;
+
+private:
+    void buttonClicked (juce::Button*) override
+    {
+        juce::PopupMenu m;
+        m.addItem (1, TRANS ("Audio/MIDI Settings..."));
+        m.addSeparator();
+        m.addItem (2, TRANS ("Save current state..."));
+        m.addItem (3, TRANS ("Load a saved state..."));
+        m.addSeparator();
+        m.addItem (4, TRANS ("Reset to default state"));
+        m.addSeparator();
+        m.addItem (statusPageItem, "Status page...");
+        m.showMenuAsync (juce::PopupMenu::Options(),
+                         [safe = juce::Component::SafePointer<MonitorWindow> (this)] (int result)
+                         {
+                             if (safe == nullptr || result == 0)
+                                 return;
+                             if (result == statusPageItem)
+                             {
+                                 if (safe->onStatusPageChosen)
+                                     safe->onStatusPageChosen();
+                             }
+                             else
+                                 safe->handleMenuResult (result);
+                         });
+    }
+
+    static constexpr int statusPageItem = 100;
+};
 
 class OrvoStandaloneApp final : public juce::JUCEApplication, private juce::Timer
 {
@@ -181,9 +219,10 @@ public:
 
         if (!commandLine.headless && displayAvailable())
         {
-            mainWindow = std::make_unique<juce::StandaloneFilterWindow> (
+            mainWindow = std::make_unique<MonitorWindow> (
                 getApplicationName(), juce::LookAndFeel::getDefaultLookAndFeel().findColour (juce::ResizableWindow::backgroundColourId),
                 settings, false, juce::String(), nullptr, juce::Array<juce::StandalonePluginHolder::PluginInOuts>());
+            mainWindow->onStatusPageChosen = [this] { askForStatusPage(); };
             mainWindow->setVisible (true);
         }
         else
@@ -391,25 +430,79 @@ private:
             processor->statusFeed, [processor] { return statusViewOf (*processor); },
             std::filesystem::path (logFile.getFullPathName().toStdString()));
 
-        static constexpr auto key = "statusPage";
         const bool fromCommandLine = commandLine.web.isNotEmpty();
         if (fromCommandLine && commandLine.save && !readOnly)
-            settingsFile->setValue (key, commandLine.web);
-        const auto where = fromCommandLine ? commandLine.web : settingsFile->getValue (key, "off");
+        {
+            settingsFile->setValue (statusPageKey, commandLine.web);
+            noteSaved (settingsFile->saveIfNeeded());
+        }
+        const auto where = fromCommandLine ? commandLine.web : settingsFile->getValue (statusPageKey, "off");
+        if (const auto why = serveStatusPage (where); why.isNotEmpty())
+        {
+            if (fromCommandLine)
+                return "--web: " + why;
+            std::fprintf (stderr, "orvo-ltc-monitor: the saved status page %s: %s\n", where.toRawUTF8(), why.toRawUTF8());
+            std::fflush (stderr);
+        }
+        return {};
+    }
+
+    static constexpr auto statusPageKey = "statusPage";
+
+    // Serves the page at ADDRESS:PORT, or none for "off"; returns why it cannot.
+    juce::String serveStatusPage (const juce::String& where)
+    {
+        status->stopServing();
+        servedAt.clear();
         if (where == "off" || where.isEmpty())
             return {};
         const auto host = where.upToLastOccurrenceOf (":", false, false);
         const int port = where.fromLastOccurrenceOf (":", false, false).getIntValue();
         if (const auto why = status->serve (host.toStdString(), port); !why.empty())
-        {
-            if (fromCommandLine)
-                return "--web: " + juce::String (why);
-            std::fprintf (stderr, "orvo-ltc-monitor: the saved status page %s: %s\n", where.toRawUTF8(), why.c_str());
-            std::fflush (stderr);
-            return {};
-        }
+            return why;
         servedAt = where;
         return {};
+    }
+
+    // Options > Status page...: where it listens, as on the command line; kept in the settings.
+    void askForStatusPage()
+    {
+        auto* dialog =
+            new juce::AlertWindow ("Status page",
+                                   "A read-only page with the timecode and the event log, for any browser. Where should it listen?\n"
+                                   "PORT (this computer only, e.g. 8080), ADDRESS:PORT (0.0.0.0:8080 for every network), or off.\n" +
+                                       (servedAt.isEmpty() ? juce::String ("Now: off") : "Now: http://" + servedAt + "/"),
+                                   juce::MessageBoxIconType::NoIcon);
+        dialog->addTextEditor ("where", servedAt.isEmpty() ? juce::String ("off") : servedAt);
+        dialog->addButton ("OK", 1, juce::KeyPress (juce::KeyPress::returnKey));
+        dialog->addButton ("Cancel", 0, juce::KeyPress (juce::KeyPress::escapeKey));
+        dialog->enterModalState (true,
+                                 juce::ModalCallbackFunction::create (
+                                     [this, dialog] (int result)
+                                     {
+                                         const auto text = dialog->getTextEditorContents ("where").trim();
+                                         if (result == 1)
+                                             setStatusPage (text);
+                                     }),
+                                 true);
+    }
+
+    void setStatusPage (const juce::String& text)
+    {
+        const auto off = text.equalsIgnoreCase ("off") || text.isEmpty();
+        const auto parsed = parseCommandLine (off ? juce::StringArray { "--no-web" } : juce::StringArray { "--web", text });
+        const auto why =
+            parsed.error.isNotEmpty() ? parsed.error.fromFirstOccurrenceOf ("--web: ", false, false) : serveStatusPage (parsed.options.web);
+        if (why.isNotEmpty())
+        {
+            juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, "Status page", "Not changed: " + why);
+            return;
+        }
+        if (!readOnly)
+        {
+            settingsFile->setValue (statusPageKey, parsed.options.web);
+            noteSaved (settingsFile->saveIfNeeded());
+        }
     }
 
     static orvostatus::StatusView statusViewOf (const MonitorProcessor& p)
@@ -738,7 +831,7 @@ private:
     juce::String shownAudioInput;
     std::unique_ptr<orvostatus::StatusService> status;
     juce::String servedAt; // where the status page listens
-    std::unique_ptr<juce::StandaloneFilterWindow> mainWindow;
+    std::unique_ptr<MonitorWindow> mainWindow;
     std::unique_ptr<juce::StandalonePluginHolder> headlessHolder;
     juce::MemoryBlock lastSavedState;
     int ticksSinceStatus = 0;

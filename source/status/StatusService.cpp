@@ -39,7 +39,9 @@ std::string StatusService::serve (const std::string& address, int port)
 }
 
 int StatusService::servedPort() const noexcept { return server != nullptr ? server->port() : 0; }
+void StatusService::stopServing() { server.reset(); }
 #else
+void StatusService::stopServing() {}
 std::string StatusService::serve (const std::string&, int) { return "this build has no status page"; }
 int StatusService::servedPort() const noexcept { return 0; }
 class StatusServer

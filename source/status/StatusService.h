@@ -29,6 +29,7 @@ public:
     // not of this machine), or empty.
     std::string serve (const std::string& address, int port);
     int servedPort() const noexcept;
+    void stopServing();
 
     // What only the message thread knows (the audio input, the MIDI output's name).
     void setHostDetails (std::string audioInput, bool audioFailed, std::string mtcPort);

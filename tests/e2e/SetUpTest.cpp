@@ -259,3 +259,63 @@ TEST_F (SetUpFixture, AStatusPagePortInUseIsRefused)
     EXPECT_EQ (exitOf ({ "--headless", "--web", "300.1.1.1:80" }), 2);
     EXPECT_TRUE (lines()[0].startsWith ("orvo-ltc-monitor: --web: expects [ADDRESS:]PORT")) << lines()[0];
 }
+
+TEST_F (SetUpFixture, TheStatusPageIsSetInTheWindowAndKept)
+{
+    const int displayNumber = freeDisplay();
+    ASSERT_GT (displayNumber, 0);
+    const std::string display = std::string (":") += std::to_string (displayNumber);
+    Child xvfb ({ "Xvfb", display, "-screen", "0", "1280x800x24", "-nolisten", "tcp" });
+    ASSERT_TRUE (waitFor ([&] { return access (("/tmp/.X11-unix/X" + std::to_string (displayNumber)).c_str(), F_OK) == 0; }, 10));
+    setenv ("DISPLAY", display.c_str(), 1);
+    const std::string server = "orvo-setup-" + std::to_string (getpid());
+    setenv ("JACK_DEFAULT_SERVER", server.c_str(), 1);
+    Child jackd ({ "jackd", "--no-realtime", "-n", server, "-d", "dummy", "-r", "48000", "-p", "512" });
+    JackPeer peer;
+    ASSERT_TRUE (waitFor ([&] { return peer.open(); }, 10)) << "JACK server did not start";
+
+    const auto settings = scratch.getChildFile ("page.settings");
+    auto app = run ({ "--settings", settings.getFullPathName().toStdString() }, log);
+    ASSERT_TRUE (waitFor ([&] { return peer.appReady(); }, 20)) << log.loadFileAsString();
+    std::this_thread::sleep_for (std::chrono::milliseconds (1500));
+
+    // Options > Status page..., the field, a port, Return.
+    juce::StreamingSocket probe;
+    ASSERT_TRUE (probe.createListener (0, "127.0.0.1"));
+    const auto port = std::to_string (probe.getBoundPort());
+    probe.close();
+    ASSERT_TRUE (clickInAppWindow (40, 13));
+    std::this_thread::sleep_for (std::chrono::milliseconds (700));
+    ASSERT_TRUE (clickInAppWindow (106, 141));
+    std::this_thread::sleep_for (std::chrono::milliseconds (1000));
+    ASSERT_TRUE (clickInAppWindow (426, 323));
+    for (const auto& keys :
+         std::vector<std::vector<std::string>> { { "key", "ctrl+a" }, { "type", "--delay", "30", port }, { "key", "Return" } })
+    {
+        std::vector<std::string> args { "xdotool" };
+        args.insert (args.end(), keys.begin(), keys.end());
+        Child typing (args);
+        EXPECT_EQ (typing.exitStatus (10), 0);
+    }
+    const auto answers = [&]
+    {
+        juce::StreamingSocket socket;
+        if (!socket.connect ("127.0.0.1", std::stoi (port), 500))
+            return false;
+        const std::string request = "GET /status HTTP/1.0\r\n\r\n";
+        socket.write (request.data(), (int) request.size());
+        char reply[16] = {};
+        return socket.waitUntilReady (true, 2000) == 1 && socket.read (reply, 15, false) > 0 &&
+               std::string (reply).find (" 200") != std::string::npos;
+    };
+    EXPECT_TRUE (waitFor (answers, 3)) << "no status page on " << port;
+    juce::PropertiesFile::Options options;
+    EXPECT_EQ (juce::PropertiesFile (settings, options).getValue ("statusPage"), juce::String ("127.0.0.1:" + port));
+
+    // A later run serves it again without being asked.
+    ASSERT_TRUE (app->stop());
+    unsetenv ("DISPLAY");
+    auto again = run ({ "--headless", "--settings", settings.getFullPathName().toStdString() }, log);
+    EXPECT_TRUE (waitFor (answers, 10)) << log.loadFileAsString();
+    EXPECT_TRUE (waitForText (log, "Status page: http://127.0.0.1:" + juce::String (port) + "/")) << log.loadFileAsString();
+}
