@@ -66,6 +66,19 @@ fetch_sources() {
     (cd "$deps/src" && apt-get "${options[@]}" --tar-only --download-only source libpng1.6 libjpeg-turbo libltc)
 }
 
+# cpp-httplib for the status page: Debian builds it as a library; its upstream source is one
+# header, used as it is on Windows.
+fetch_httplib() {
+    local apt=$deps/apt
+    mkdir -p "$apt/lists/partial" "$deps/src" "$deps/prefix/include"
+    echo "deb-src [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] http://deb.debian.org/debian bookworm main" >"$apt/sources.list"
+    local options=(-o "Dir::Etc::SourceList=$apt/sources.list" -o "Dir::Etc::SourceParts=/nonexistent"
+        -o "Dir::State::Lists=$apt/lists" -o "Debug::NoDropPrivs=true")
+    apt-get "${options[@]}" update
+    (cd "$deps/src" && apt-get "${options[@]}" --tar-only --download-only source cpp-httplib)
+    tar xJf "$deps"/src/cpp-httplib_*.orig.tar.xz -C "$deps/prefix/include" --wildcards --strip-components=1 '*/httplib.h'
+}
+
 toolchain=$root/cmake/mingw-w64-x86_64.cmake
 cross=(-G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$deps/prefix"
     -DBUILD_SHARED_LIBS=OFF -DCMAKE_POSITION_INDEPENDENT_CODE=ON)
@@ -119,6 +132,8 @@ if [ ! -f "$deps/.built" ]; then
     step libltc build_ltc
     touch "$deps/.built"
 fi
+
+[ -f "$deps/prefix/include/httplib.h" ] || step httplib fetch_httplib
 
 # The framework's VST3 step marks the bundle's desktop.ini with Windows' attrib tool, which
 # only matters to Explorer: on this build machine there is none, so a no-op stands in.

@@ -155,11 +155,13 @@ TEST (EventLog, KeepsTheLastTenThousandAndRotatesItsFile)
     ASSERT_TRUE (std::filesystem::exists (aside));
     EXPECT_LE (std::filesystem::file_size (file), 64u * 1024u);
     EXPECT_GE (std::filesystem::file_size (aside), 64u * 1024u);
-    std::ifstream in (file);
-    std::string last, line;
-    while (std::getline (in, line))
-        last = line;
-    EXPECT_EQ (last, "2026-12-17T02:07:34.571Z  01:00:00:00  state  event 10049");
+    {
+        std::ifstream in (file);
+        std::string last, line;
+        while (std::getline (in, line))
+            last = line;
+        EXPECT_EQ (last, "2026-12-17T02:07:34.571Z  01:00:00:00  state  event 10049");
+    } // closed before it is removed (Windows will not remove an open file)
     std::filesystem::remove_all (folder);
 }
 

@@ -286,12 +286,14 @@ public:
     void shutdown() override
     {
         stopTimer();
-        status = nullptr;
+        statusPublisher.stopTimer();
         // Every way out keeps the user's settings, also a quit that bypassed the window.
         if (auto* holder = pluginHolder(); holder != nullptr && !keepsFileAsItWas())
             holder->savePluginState();
+        // The audio stops with the window or the holder; only then does the feed it pushes into go.
         mainWindow = nullptr;
         headlessHolder = nullptr;
+        status = nullptr;
         writeFinalSettings();
         windowssession::quitFinished();
     }
@@ -426,9 +428,10 @@ private:
         if (processor == nullptr)
             return {};
         const auto logFile = readOnly ? juce::File() : settingsFile->getFile().withFileExtension (".log");
-        status = std::make_unique<orvostatus::StatusService> (
-            processor->statusFeed, [processor] { return statusViewOf (*processor); },
-            std::filesystem::path (logFile.getFullPathName().toStdString()));
+        status = std::make_unique<orvostatus::StatusService> (std::filesystem::path (logFile.getFullPathName().toStdString()));
+        publishStatus();
+        statusPublisher.tick = [this] { publishStatus(); };
+        statusPublisher.startTimerHz (20);
 
         const bool fromCommandLine = commandLine.web.isNotEmpty();
         if (fromCommandLine && commandLine.save && !readOnly)
@@ -504,6 +507,29 @@ private:
             noteSaved (settingsFile->saveIfNeeded());
         }
     }
+
+    // Twenty times a second on the message thread, where the processor is made and deleted
+    // (the Options menu's reset makes a new one): its status for the page, and its feed.
+    void publishStatus()
+    {
+        auto* processor = monitorProcessor();
+        if (status == nullptr || processor == nullptr)
+            return;
+        if (processor->statusFeed.load() != &status->feed())
+            processor->statusFeed.store (&status->feed(), std::memory_order_release);
+        status->publish (statusViewOf (*processor));
+    }
+
+    struct Ticker final : juce::Timer
+    {
+        std::function<void()> tick;
+        void timerCallback() override
+        {
+            if (tick)
+                tick();
+        }
+    };
+    Ticker statusPublisher;
 
     static orvostatus::StatusView statusViewOf (const MonitorProcessor& p)
     {

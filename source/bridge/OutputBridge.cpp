@@ -1,6 +1,5 @@
 #include "OutputBridge.h"
 
-#include "../core/Parameters.h"
 #include "ArtNetPacket.h"
 #include "EventScheduling.h"
 #include "Ipv4Text.h"
@@ -14,8 +13,8 @@
 
 namespace orvoltc
 {
-OutputBridge::OutputBridge (juce::AudioProcessorValueTreeState& parameterTree, MidiOutputs& midiOutputs, Start start)
-    : juce::Thread ("Orvo LTC Bridge outputs"), parameters (parameterTree), midi (midiOutputs)
+OutputBridge::OutputBridge (std::function<OutputSettings()> settings, MidiOutputs& midiOutputs, Start start)
+    : juce::Thread ("Orvo LTC Bridge outputs"), readSettings (std::move (settings)), midi (midiOutputs)
 {
     if (start == Start::now)
         startSending();
@@ -130,12 +129,10 @@ OutputBridge::Worker::~Worker()
 
 int OutputBridge::Worker::runPass()
 {
-    const auto& tree = bridge.parameters;
-    const bool artEnabled = ParameterRead::toBool (ParameterRead::raw (tree, ParameterIds::artNetEnable));
-    const bool mtcEnabled = ParameterRead::toBool (ParameterRead::raw (tree, ParameterIds::mtcEnable));
-    const int port = ParameterRead::mtcPort (ParameterRead::raw (tree, ParameterIds::mtcPort));
-    artNetOffset = ParameterRead::offsetFrames (ParameterRead::raw (tree, ParameterIds::artNetOffset));
-    mtcOffset = ParameterRead::offsetFrames (ParameterRead::raw (tree, ParameterIds::mtcOffset));
+    settings = bridge.readSettings();
+    const bool artEnabled = settings.artNetEnabled;
+    const bool mtcEnabled = settings.mtcEnabled;
+    const int port = settings.mtcPort;
     const double now = steadySeconds();
 
     if (port != lastMtcPort || mtcEnabled != lastMtcEnabled)
@@ -216,21 +213,22 @@ void OutputBridge::Worker::send (const OutputEvent& event, bool artEnabled, bool
     {
         case static_cast<uint8_t> (OutputEventKind::ArtNetTimecode):
             if (artEnabled)
-                sendArtNet (offsetTimecode (event.timecode, event.rate, artNetOffset), event.rate);
+                sendArtNet (offsetTimecode (event.timecode, event.rate, settings.artNetOffset), event.rate);
             break;
 
         case static_cast<uint8_t> (OutputEventKind::MtcQuarterFrame):
             if (mtcEnabled && midiOutput != nullptr)
             {
                 // Without an offset exactly what the signal path made; with one, the set's time moved.
-                const auto bytes = mtcOffset == 0 ? makeMtcQuarterFrame (event.piece, event.nibble)
-                                                  : makeMtcQuarterFrame (event.piece, event.timecode, event.rate, mtcOffset);
+                const auto bytes = settings.mtcOffset == 0
+                                       ? makeMtcQuarterFrame (event.piece, event.nibble)
+                                       : makeMtcQuarterFrame (event.piece, event.timecode, event.rate, settings.mtcOffset);
                 const juce::MidiMessage message (bytes.data(), (int) bytes.size(), 0.0);
                 if (event.piece == 4 && takesMtcAhead())
                 {
                     // Piece 4 begins the frame before a new set: where a route that places messages
                     // itself must start afresh (a lost JACK cycle), the full frame of that frame.
-                    const auto full = makeMtcFullFrame (offsetTimecode (event.timecode, event.rate, mtcOffset), event.rate);
+                    const auto full = makeMtcFullFrame (offsetTimecode (event.timecode, event.rate, settings.mtcOffset), event.rate);
                     const juce::MidiMessage fullFrame (full.data(), (int) full.size(), 0.0);
                     sendMidi (message, event, &fullFrame);
                 }
@@ -244,7 +242,7 @@ void OutputBridge::Worker::send (const OutputEvent& event, bool artEnabled, bool
         case static_cast<uint8_t> (OutputEventKind::MtcFullFrame):
             if (mtcEnabled && midiOutput != nullptr)
             {
-                const auto bytes = makeMtcFullFrame (offsetTimecode (event.timecode, event.rate, mtcOffset), event.rate);
+                const auto bytes = makeMtcFullFrame (offsetTimecode (event.timecode, event.rate, settings.mtcOffset), event.rate);
                 sendMidi (juce::MidiMessage (bytes.data(), (int) bytes.size(), 0.0), event);
             }
             break;
@@ -290,7 +288,7 @@ void OutputBridge::Worker::sendArtNet (const Timecode& t, FrameRate rate)
 {
     const auto packet = makeArtTimecodePacket (t, rate);
     const auto host = ipv4ToText (bridge.destinationAddress.load());
-    const int port = ParameterRead::artNetPort (ParameterRead::raw (bridge.parameters, ParameterIds::artNetPort));
+    const int port = settings.artNetPort;
 
     if (socket->getRawSocketHandle() < 0)
     {

@@ -2,12 +2,14 @@
 
 #include "MidiOutputs.h"
 #include "OutputEventQueue.h"
+#include "OutputSettings.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 
 namespace orvoltc
@@ -30,7 +32,8 @@ public:
         never // tests drive passes themselves through a Worker
     };
 
-    OutputBridge (juce::AudioProcessorValueTreeState& parameterTree, MidiOutputs& midiOutputs, Start start = Start::now);
+    // `settings` is called on the bridge's thread, every pass: it must be safe there.
+    OutputBridge (std::function<OutputSettings()> settings, MidiOutputs& midiOutputs, Start start = Start::now);
     ~OutputBridge() override;
 
     void run() override;
@@ -59,8 +62,8 @@ public:
     private:
         void setUpMidiOutput (int port, bool enabled);
         void send (const OutputEvent& event, bool artEnabled, bool mtcEnabled);
-        // What one pass sends with: the frames each route's time is moved by.
-        int32_t artNetOffset = 0, mtcOffset = 0;
+        // What one pass sends with.
+        OutputSettings settings;
         void sendArtNet (const Timecode& t, FrameRate rate);
         void sendMidi (const juce::MidiMessage& message, const OutputEvent& event, const juce::MidiMessage* fullFrameHere = nullptr);
         static bool isMtc (const OutputEvent& event) noexcept;
@@ -75,7 +78,7 @@ public:
         double lastSentDue = 0.0;
     };
 
-    juce::AudioProcessorValueTreeState& parameters;
+    std::function<OutputSettings()> readSettings;
     MidiOutputs& midi;
     OutputEventQueue queue { droppedEvents };
     std::atomic<uint32_t> destinationAddress { 0x7F000001u };

@@ -15,7 +15,7 @@ juce::AudioProcessor::BusesProperties MonitorProcessor::makeBuses()
 MonitorProcessor::MonitorProcessor (orvoltc::MidiOutputs& midiOutputs, orvoltc::OutputBridge::Start bridgeStart)
     : juce::AudioProcessor (makeBuses())
     , parameters (*this, nullptr, juce::Identifier (stateTreeType), createParameterLayout())
-    , outputBridge (parameters, midiOutputs, bridgeStart)
+    , outputBridge ([this] { return outputSettings(); }, midiOutputs, bridgeStart)
 {
 }
 
@@ -125,6 +125,19 @@ void MonitorProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
     // except across the one block in which the rate changes.
     displayFrameRate.store (static_cast<uint8_t> (view.displayFrameRate));
     displayFrameIndex.store (view.displayFrameIndex);
-    statusFeed.push ({ callback, static_cast<int32_t> (result.state), view.displayFrameIndex, static_cast<uint8_t> (view.displayFrameRate),
-                       view.decoder.haveFrame, result.speed });
+    if (auto* feed = statusFeed.load (std::memory_order_acquire))
+        feed->push ({ callback, static_cast<int32_t> (result.state), view.displayFrameIndex, static_cast<uint8_t> (view.displayFrameRate),
+                      view.decoder.haveFrame, result.speed });
+}
+
+orvoltc::OutputSettings MonitorProcessor::outputSettings() const
+{
+    orvoltc::OutputSettings s;
+    s.artNetEnabled = ParameterRead::toBool (ParameterRead::raw (parameters, ParameterIds::artNetEnable));
+    s.artNetPort = ParameterRead::artNetPort (ParameterRead::raw (parameters, ParameterIds::artNetPort));
+    s.mtcEnabled = ParameterRead::toBool (ParameterRead::raw (parameters, ParameterIds::mtcEnable));
+    s.mtcPort = ParameterRead::mtcPort (ParameterRead::raw (parameters, ParameterIds::mtcPort));
+    s.artNetOffset = ParameterRead::offsetFrames (ParameterRead::raw (parameters, ParameterIds::artNetOffset));
+    s.mtcOffset = ParameterRead::offsetFrames (ParameterRead::raw (parameters, ParameterIds::mtcOffset));
+    return s;
 }

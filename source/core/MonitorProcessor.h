@@ -44,8 +44,10 @@ public:
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
 
     juce::AudioProcessorValueTreeState parameters;
-    // Each block's status for the event log and the status page, read on their own thread.
-    orvostatus::StatusFeed statusFeed;
+    // Where each block's status goes for the event log and the status page (read on their own
+    // thread); set by the application on the message thread, none in a plug-in host. The feed
+    // outlives the processor: a processor made again is pointed at it again.
+    std::atomic<orvostatus::StatusFeed*> statusFeed { nullptr };
     orvoltc::OutputBridge outputBridge;
 
     // Published status: written by the audio thread, read by the window.
@@ -87,6 +89,9 @@ public:
     double outputLatencySeconds = 512.0 / 48000.0 + 0.002;
     float heldInputLevel = 0.0f;              // audio thread: the input's held peak
     float inputLevelFallPerSample = 0.99993f; // set by prepare: half in 0.2 s
+
+    // The outputs' settings as the bridge takes them; safe on any thread (the parameters' atomics).
+    orvoltc::OutputSettings outputSettings() const;
 
 private:
     static BusesProperties makeBuses();

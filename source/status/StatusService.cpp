@@ -6,6 +6,12 @@
 
 #include <chrono>
 
+#if defined(__linux__)
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#endif
+
 namespace orvostatus
 {
 namespace
@@ -14,8 +20,7 @@ double steadySeconds() { return std::chrono::duration<double> (std::chrono::stea
 double wallSeconds() { return std::chrono::duration<double> (std::chrono::system_clock::now().time_since_epoch()).count(); }
 } // namespace
 
-StatusService::StatusService (StatusFeed& f, std::function<StatusView()> read, std::filesystem::path logFile)
-    : feed (f), readView (std::move (read)), events (std::move (logFile))
+StatusService::StatusService (std::filesystem::path logFile) : events (std::move (logFile))
 {
     thread = std::thread ([this] { run(); });
 }
@@ -57,10 +62,16 @@ void StatusService::setHostDetails (std::string input, bool failed, std::string 
     mtcPort = std::move (port);
 }
 
+void StatusService::publish (const StatusView& view)
+{
+    std::scoped_lock lock (detailsMutex);
+    published = view;
+}
+
 StatusView StatusService::view() const
 {
-    auto v = readView();
     std::scoped_lock lock (detailsMutex);
+    auto v = published;
     v.audioInput = audioInput;
     v.audioFailed = audioFailed;
     v.mtcPort = mtcPort;
@@ -69,19 +80,23 @@ StatusView StatusService::view() const
 
 void StatusService::run()
 {
+#if defined(__linux__)
+    // Below the audio and output threads, as the page's workers.
+    setpriority (PRIO_PROCESS, static_cast<id_t> (syscall (SYS_gettid)), 10);
+#endif
     StatusSnapshot shown;
     while (!quit.load())
     {
         // The steady clock's snapshots placed on the wall clock as they are read.
         const double wallOffset = wallSeconds() - steadySeconds();
         StatusSnapshot s;
-        while (feed.pop (s))
+        while (snapshots.pop (s))
         {
             for (const auto& event : detector.take (s, wallOffset))
                 events.add (event);
             shown = s;
         }
-        const auto v = readView();
+        const auto v = view();
         for (const auto& event : detector.takeOutputs ({ v.artNetSendErrors, v.mtcEnabled, v.midiOpen }, shown, wallSeconds()))
             events.add (event);
         std::this_thread::sleep_for (std::chrono::milliseconds (20));

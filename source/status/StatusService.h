@@ -17,13 +17,19 @@ namespace orvostatus
 class StatusServer;
 
 // The event log and, where asked for, the status page: a thread of its own reads the audio
-// thread's snapshots from the feed and the published status through `readView`, notes
-// events, and serves requests. Nothing here runs on the audio thread.
+// thread's snapshots from the feed, notes events, and serves requests with the status the
+// message thread publishes. Nothing here runs on the audio thread.
 class StatusService
 {
 public:
-    StatusService (StatusFeed& feed, std::function<StatusView()> readView, std::filesystem::path logFile);
+    explicit StatusService (std::filesystem::path logFile);
     ~StatusService();
+
+    // What the audio thread pushes each block's snapshot into.
+    StatusFeed& feed() noexcept { return snapshots; }
+
+    // The status as the window shows it now (message thread, a few times a tenth of a second).
+    void publish (const StatusView& view);
 
     // Starts the page on ADDRESS:PORT; returns why it cannot (the port in use, an address
     // not of this machine), or empty.
@@ -40,11 +46,11 @@ public:
 private:
     void run();
 
-    StatusFeed& feed;
-    std::function<StatusView()> readView;
+    StatusFeed snapshots;
     EventLog events;
     EventDetector detector;
     mutable std::mutex detailsMutex;
+    StatusView published;
     std::string audioInput, mtcPort;
     bool audioFailed = false;
     std::atomic<bool> quit { false };
