@@ -568,6 +568,8 @@ private:
             const bool none = type == nullptr || (type->getDeviceNames (true).isEmpty() && type->getDeviceNames (false).isEmpty());
             if (typeName == "JACK" && none)
                 return { "no JACK server runs (start one, or choose another device in Options, Audio/MIDI Settings)", true };
+            if (typeName.isEmpty())
+                return { "no audio device found here (Options, Audio/MIDI Settings)", true };
             if (device != nullptr)
                 return { typeName + " '" + device->getName() + "' stopped", true };
             return { typeName + (none ? " has no device here" : " could not open its device"), true };

@@ -241,8 +241,26 @@ TEST (WindowsApp, FromAConsoleAndHeadless)
     // Headless, first run (no settings file yet): a plain taskkill ends it and the settings are written.
     const auto settingsFile = scratch.getChildFile ("headless.settings");
     const auto appLog = scratch.getChildFile ("app.log");
-    Child app ({ "wine", exe, "--headless", "--settings", windowsPath (settingsFile) }, appLog.getFullPathName().toStdString());
+    // With its status page: the Windows program serves it too.
+    juce::StreamingSocket probe;
+    ASSERT_TRUE (probe.createListener (0, "127.0.0.1"));
+    const auto webPort = probe.getBoundPort();
+    probe.close();
+    Child app ({ "wine", exe, "--headless", "--settings", windowsPath (settingsFile), "--web", std::to_string (webPort) },
+               appLog.getFullPathName().toStdString());
     ASSERT_TRUE (waitFor ([&] { return appLog.loadFileAsString().contains ("runs without a window"); }, 120)) << appLog.loadFileAsString();
+    {
+        juce::StreamingSocket page;
+        ASSERT_TRUE (page.connect ("127.0.0.1", webPort, 5000)) << appLog.loadFileAsString();
+        const std::string request = "GET /status HTTP/1.0\r\n\r\n";
+        page.write (request.data(), (int) request.size());
+        std::string reply;
+        char buffer[1024];
+        for (int n; page.waitUntilReady (true, 5000) == 1 && (n = page.read (buffer, sizeof (buffer), false)) > 0;)
+            reply.append (buffer, (size_t) n);
+        EXPECT_EQ (reply.rfind ("HTTP/1.1 200", 0), 0u) << reply;
+        EXPECT_NE (reply.find ("\"state\":\"NO SIGNAL\""), std::string::npos) << reply;
+    }
     std::this_thread::sleep_for (std::chrono::milliseconds (1000));
     EXPECT_FALSE (settingsFile.existsAsFile()) << "written before the close: nothing is told by this run";
     {
