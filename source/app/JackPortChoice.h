@@ -31,6 +31,10 @@ namespace jackchoice
 // Under PipeWire a sound card's sink and source appear as one JACK client, the sink's
 // monitor ports (what the speakers play) first; they are never an input.
 inline bool isMonitor (const JackPort& port) { return port.shortName().startsWithIgnoreCase ("monitor"); }
+inline bool notMonitor (const JackPort& port) { return !isMonitor (port); }
+inline bool physicalNotMonitor (const JackPort& port) { return port.physical && !isMonitor (port); }
+inline bool captureNotMonitor (const JackPort& port) { return port.shortName().startsWithIgnoreCase ("capture") && !isMonitor (port); }
+inline bool physical (const JackPort& port) { return port.physical; }
 
 inline JackPortChoice channelsOf (const std::vector<JackPort>& ports, const juce::String& client, bool output, int most,
                                   bool (*wanted) (const JackPort&))
@@ -67,22 +71,18 @@ inline JackPortChoice firstClientWith (const std::vector<JackPort>& ports, bool 
 inline JackPortChoice chooseJackCapture (const std::vector<JackPort>& ports, int most = 2)
 {
     using namespace jackchoice;
-    static constexpr auto physical = [] (const JackPort& p) { return p.physical && !isMonitor (p); };
-    static constexpr auto capture = [] (const JackPort& p) { return p.shortName().startsWithIgnoreCase ("capture") && !isMonitor (p); };
-    if (auto system = channelsOf (ports, "system", true, most, physical); !system.isEmpty())
+    if (auto system = channelsOf (ports, "system", true, most, physicalNotMonitor); !system.isEmpty())
         return system;
-    if (auto first = firstClientWith (ports, true, most, physical); !first.isEmpty())
+    if (auto first = firstClientWith (ports, true, most, physicalNotMonitor); !first.isEmpty())
         return first;
-    return firstClientWith (ports, true, most, capture);
+    return firstClientWith (ports, true, most, captureNotMonitor);
 }
 
 // The capture ports of a client the user named.
 inline JackPortChoice chooseJackCaptureOf (const std::vector<JackPort>& ports, const juce::String& client, int most = 2)
 {
     using namespace jackchoice;
-    static constexpr auto notMonitor = [] (const JackPort& p) { return !isMonitor (p); };
-    static constexpr auto physical = [] (const JackPort& p) { return p.physical && !isMonitor (p); };
-    if (auto found = channelsOf (ports, client, true, most, physical); !found.isEmpty())
+    if (auto found = channelsOf (ports, client, true, most, physicalNotMonitor); !found.isEmpty())
         return found;
     return channelsOf (ports, client, true, most, notMonitor);
 }
@@ -91,7 +91,6 @@ inline JackPortChoice chooseJackCaptureOf (const std::vector<JackPort>& ports, c
 inline JackPortChoice chooseJackPlayback (const std::vector<JackPort>& ports, int most = 2)
 {
     using namespace jackchoice;
-    static constexpr auto physical = [] (const JackPort& p) { return p.physical; };
     if (auto system = channelsOf (ports, "system", false, most, physical); !system.isEmpty())
         return system;
     return firstClientWith (ports, false, most, physical);

@@ -89,6 +89,24 @@ juce::String whyNotWritable (const juce::File& file)
     return "the write failed (disk full?)";
 }
 
+constexpr auto noJackServer = "no JACK server runs";
+
+// Why the device manager runs no device, in a few words ("no JACK server runs", "ALSA has no
+// device here"); what to do about it is for the caller to say.
+juce::String whyNoAudioDevice (juce::AudioDeviceManager& devices)
+{
+    const auto typeName = devices.getCurrentAudioDeviceType();
+    auto* type = devices.getCurrentDeviceTypeObject();
+    const bool none = type == nullptr || (type->getDeviceNames (true).isEmpty() && type->getDeviceNames (false).isEmpty());
+    if (typeName.isEmpty())
+        return "no audio device found here";
+    if (typeName == "JACK" && none)
+        return noJackServer;
+    if (auto* device = devices.getCurrentAudioDevice())
+        return typeName + " '" + device->getName() + "' stopped";
+    return typeName + (none ? " has no device here" : " could not open a device");
+}
+
 JackServerDevices probeJackServer()
 {
     JackServerDevices found;
@@ -407,10 +425,14 @@ private:
             if (auto* processor = monitorProcessor())
                 processor->audioInput = std::move (report);
         }
-        if (status != nullptr)
-            if (auto* processor = monitorProcessor())
-                status->setHostDetails (processor->audioInput.text.toStdString(), processor->audioInput.failed,
-                                        processor->outputBridge.lastOpenedPort().name.toStdString());
+        if (status != nullptr && !logProblemSaid)
+            if (const auto problem = status->log().fileProblem(); !problem.empty())
+            {
+                // Said once: the log goes on in memory and on the page.
+                std::fprintf (stderr, "orvo-ltc-monitor: event log: %s\n", problem.c_str());
+                std::fflush (stderr);
+                logProblemSaid = true;
+            }
 
         if (headlessHolder != nullptr && ++ticksSinceStatus * timerMs >= 1000)
         {
@@ -542,14 +564,18 @@ private:
         v.shown.speed = p.sourceSpeed.load();
         v.inputLevel = p.inputLevel.load();
         const auto& bridge = p.outputBridge;
-        v.artNetEnabled = ParameterRead::toBool (ParameterRead::raw (p.parameters, ParameterIds::artNetEnable));
+        const auto outputs = p.outputSettings();
+        v.artNetEnabled = outputs.artNetEnabled;
         v.artNetAddress = ipv4ToText (bridge.destinationAddress.load()).toStdString();
-        v.artNetPort = ParameterRead::artNetPort (ParameterRead::raw (p.parameters, ParameterIds::artNetPort));
+        v.artNetPort = outputs.artNetPort;
         v.artNetPackets = bridge.artNetPacketsSent.load();
         v.artNetSendErrors = bridge.artNetSendErrors.load();
-        v.mtcEnabled = ParameterRead::toBool (ParameterRead::raw (p.parameters, ParameterIds::mtcEnable));
+        v.mtcEnabled = outputs.mtcEnabled;
+        v.mtcPort = bridge.lastOpenedPort().name.toStdString();
         v.midiOpen = bridge.openMidiPort.load() > 0;
         v.mtcMessages = bridge.mtcMessagesSent.load();
+        v.audioInput = p.audioInput.text.toStdString();
+        v.audioFailed = p.audioInput.failed;
         return v;
     }
 
@@ -564,15 +590,10 @@ private:
         auto* device = devices.getCurrentAudioDevice();
         if (device == nullptr || !device->isOpen())
         {
-            auto* type = devices.getCurrentDeviceTypeObject();
-            const bool none = type == nullptr || (type->getDeviceNames (true).isEmpty() && type->getDeviceNames (false).isEmpty());
-            if (typeName == "JACK" && none)
-                return { "no JACK server runs (start one, or choose another device in Options, Audio/MIDI Settings)", true };
-            if (typeName.isEmpty())
-                return { "no audio device found here (Options, Audio/MIDI Settings)", true };
-            if (device != nullptr)
-                return { typeName + " '" + device->getName() + "' stopped", true };
-            return { typeName + (none ? " has no device here" : " could not open its device"), true };
+            const auto why = whyNoAudioDevice (devices);
+            return { why + (why == noJackServer ? " (start one, or choose another device in Options, Audio/MIDI Settings)"
+                                                : " (Options, Audio/MIDI Settings)"),
+                     true };
         }
         const auto setup = devices.getAudioDeviceSetup();
         const auto active = device->getActiveInputChannels();
@@ -734,12 +755,10 @@ private:
             // audio would look like one with no LTC.
             if (devices.getCurrentAudioDevice() == nullptr)
             {
-                const auto typeName = devices.getCurrentAudioDeviceType();
-                auto* type = devices.getCurrentDeviceTypeObject();
-                const bool none = type == nullptr || (type->getDeviceNames (true).isEmpty() && type->getDeviceNames (false).isEmpty());
-                if (typeName == "JACK" && none)
-                    return "--audio-device: no JACK server runs (start one, or choose another device type)";
-                return "--audio-device: " + typeName + (none ? " has no device here" : " could not open a device") +
+                const auto why = whyNoAudioDevice (devices);
+                if (why == noJackServer)
+                    return "--audio-device: " + why + " (start one, or choose another device type)";
+                return "--audio-device: " + why +
                        (commandLine.audioDevice.isNotEmpty() ? " ('" + commandLine.audioDevice + "')" : juce::String());
             }
         }
@@ -859,6 +878,7 @@ private:
     juce::String shownAudioInput;
     std::unique_ptr<orvostatus::StatusService> status;
     juce::String servedAt; // where the status page listens
+    bool logProblemSaid = false;
     std::unique_ptr<MonitorWindow> mainWindow;
     std::unique_ptr<juce::StandalonePluginHolder> headlessHolder;
     juce::MemoryBlock lastSavedState;

@@ -168,7 +168,6 @@ std::string StatusServer::start (const std::string& address, int port)
 
     if (!server.bind_to_port (address, port))
         return "cannot listen on " + address + ":" + std::to_string (port) + " (in use, or not an address of this machine)";
-    boundPort = port;
     thread = std::thread ([this] { http->listen_after_bind(); });
     return {};
 }

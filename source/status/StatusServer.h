@@ -23,7 +23,6 @@ public:
     ~StatusServer();
 
     std::string start (const std::string& address, int port);
-    int port() const noexcept { return boundPort; }
 
     // Live pages at once; more are told to come back (the rest of the server stays free).
     static constexpr int mostLiveClients = 8;
@@ -34,7 +33,6 @@ private:
     std::thread thread;
     std::atomic<int> liveClients { 0 };
     std::atomic<bool> stopping { false };
-    int boundPort = 0;
 };
 
 // The page itself: one HTML file, nothing from elsewhere.

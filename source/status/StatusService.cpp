@@ -43,39 +43,25 @@ std::string StatusService::serve (const std::string& address, int port)
     return {};
 }
 
-int StatusService::servedPort() const noexcept { return server != nullptr ? server->port() : 0; }
 void StatusService::stopServing() { server.reset(); }
 #else
 void StatusService::stopServing() {}
 std::string StatusService::serve (const std::string&, int) { return "this build has no status page"; }
-int StatusService::servedPort() const noexcept { return 0; }
 class StatusServer
 {
 };
 #endif
 
-void StatusService::setHostDetails (std::string input, bool failed, std::string port)
-{
-    std::scoped_lock lock (detailsMutex);
-    audioInput = std::move (input);
-    audioFailed = failed;
-    mtcPort = std::move (port);
-}
-
 void StatusService::publish (const StatusView& view)
 {
-    std::scoped_lock lock (detailsMutex);
+    std::scoped_lock lock (publishedMutex);
     published = view;
 }
 
 StatusView StatusService::view() const
 {
-    std::scoped_lock lock (detailsMutex);
-    auto v = published;
-    v.audioInput = audioInput;
-    v.audioFailed = audioFailed;
-    v.mtcPort = mtcPort;
-    return v;
+    std::scoped_lock lock (publishedMutex);
+    return published;
 }
 
 void StatusService::run()

@@ -28,17 +28,14 @@ public:
     // What the audio thread pushes each block's snapshot into.
     StatusFeed& feed() noexcept { return snapshots; }
 
-    // The status as the window shows it now (message thread, a few times a tenth of a second).
+    // The status as the window shows it now, with what only the message thread knows (the
+    // audio input, the MIDI output's name): published there twenty times a second.
     void publish (const StatusView& view);
 
     // Starts the page on ADDRESS:PORT; returns why it cannot (the port in use, an address
     // not of this machine), or empty.
     std::string serve (const std::string& address, int port);
-    int servedPort() const noexcept;
     void stopServing();
-
-    // What only the message thread knows (the audio input, the MIDI output's name).
-    void setHostDetails (std::string audioInput, bool audioFailed, std::string mtcPort);
 
     StatusView view() const;
     const EventLog& log() const noexcept { return events; }
@@ -49,10 +46,8 @@ private:
     StatusFeed snapshots;
     EventLog events;
     EventDetector detector;
-    mutable std::mutex detailsMutex;
+    mutable std::mutex publishedMutex;
     StatusView published;
-    std::string audioInput, mtcPort;
-    bool audioFailed = false;
     std::atomic<bool> quit { false };
     std::unique_ptr<StatusServer> server;
     std::thread thread;

@@ -16,6 +16,8 @@ struct SetUpFixture : testing::Test
 {
     juce::File scratch = juce::File::createTempFile ("orvo-setup");
     juce::File log;
+    std::unique_ptr<Child> xvfb, jackd;
+    std::unique_ptr<JackPeer> peer;
 
     void SetUp() override
     {
@@ -26,7 +28,35 @@ struct SetUpFixture : testing::Test
         unsetenv ("DISPLAY");
     }
 
-    void TearDown() override { scratch.deleteRecursively(); }
+    void TearDown() override
+    {
+        peer = nullptr;
+        jackd = nullptr;
+        xvfb = nullptr;
+        scratch.deleteRecursively();
+    }
+
+    // A JACK server of this test's own (dummy driver, 512 samples) and a client of it.
+    void startJackServer()
+    {
+        const std::string server = "orvo-setup-" + std::to_string (getpid());
+        setenv ("JACK_DEFAULT_SERVER", server.c_str(), 1);
+        jackd = std::make_unique<Child> (
+            std::vector<std::string> { "jackd", "--no-realtime", "-n", server, "-d", "dummy", "-r", "48000", "-p", "512" });
+        peer = std::make_unique<JackPeer>();
+        ASSERT_TRUE (waitFor ([&] { return peer->open(); }, 10)) << "JACK server did not start";
+    }
+
+    // An X server of this test's own, for the app's window (no window manager: fixed places).
+    void startDisplay()
+    {
+        const int displayNumber = freeDisplay();
+        ASSERT_GT (displayNumber, 0);
+        const std::string display = std::string (":") += std::to_string (displayNumber);
+        xvfb = std::make_unique<Child> (std::vector<std::string> { "Xvfb", display, "-screen", "0", "1280x800x24", "-nolisten", "tcp" });
+        ASSERT_TRUE (waitFor ([&] { return access (("/tmp/.X11-unix/X" + std::to_string (displayNumber)).c_str(), F_OK) == 0; }, 10));
+        setenv ("DISPLAY", display.c_str(), 1);
+    }
 
     std::unique_ptr<Child> run (std::vector<std::string> args, const juce::File& to)
     {
@@ -180,16 +210,12 @@ TEST_F (SetUpFixture, AnAudioDeviceThatCannotOpenIsRefused)
 
 TEST_F (SetUpFixture, AnAudioDeviceSavedFromTheCommandLineSurvivesAKill)
 {
-    const std::string server = "orvo-setup-" + std::to_string (getpid());
-    setenv ("JACK_DEFAULT_SERVER", server.c_str(), 1);
-    Child jackd ({ "jackd", "--no-realtime", "-n", server, "-d", "dummy", "-r", "48000", "-p", "512" });
-    JackPeer peer;
-    ASSERT_TRUE (waitFor ([&] { return peer.open(); }, 10)) << "JACK server did not start";
+    ASSERT_NO_FATAL_FAILURE (startJackServer());
 
     // Written as the run starts, like every other setting, not only at a clean quit.
     const auto settings = scratch.getChildFile ("device.settings");
     auto app = run ({ "--headless", "--settings", settings.getFullPathName().toStdString(), "--audio-device", "JACK", "--save" }, log);
-    ASSERT_TRUE (waitFor ([&] { return peer.appReady(); }, 20)) << log.loadFileAsString();
+    ASSERT_TRUE (waitFor ([&] { return peer->appReady(); }, 20)) << log.loadFileAsString();
     std::this_thread::sleep_for (std::chrono::milliseconds (300));
     kill (app->pid, SIGKILL);
     waitpid (app->pid, nullptr, 0);
@@ -203,22 +229,13 @@ TEST_F (SetUpFixture, AnAudioDeviceSavedFromTheCommandLineSurvivesAKill)
 
 TEST_F (SetUpFixture, ADeviceChosenInTheWindowIsSavedWithinASecond)
 {
-    const int displayNumber = freeDisplay();
-    ASSERT_GT (displayNumber, 0);
-    const std::string display = std::string (":") += std::to_string (displayNumber);
-    Child xvfb ({ "Xvfb", display, "-screen", "0", "1280x800x24", "-nolisten", "tcp" });
-    ASSERT_TRUE (waitFor ([&] { return access (("/tmp/.X11-unix/X" + std::to_string (displayNumber)).c_str(), F_OK) == 0; }, 10));
-    setenv ("DISPLAY", display.c_str(), 1);
-    const std::string server = "orvo-setup-" + std::to_string (getpid());
-    setenv ("JACK_DEFAULT_SERVER", server.c_str(), 1);
-    Child jackd ({ "jackd", "--no-realtime", "-n", server, "-d", "dummy", "-r", "48000", "-p", "512" });
-    JackPeer peer;
-    ASSERT_TRUE (waitFor ([&] { return peer.open(); }, 10)) << "JACK server did not start";
+    ASSERT_NO_FATAL_FAILURE (startDisplay());
+    ASSERT_NO_FATAL_FAILURE (startJackServer());
 
     // Started with an option for this run only: a choice made in the window is still the user's.
     const auto settings = scratch.getChildFile ("window.settings");
     auto app = run ({ "--settings", settings.getFullPathName().toStdString(), "--freewheel", "700" }, log);
-    ASSERT_TRUE (waitFor ([&] { return peer.appReady(); }, 20)) << log.loadFileAsString();
+    ASSERT_TRUE (waitFor ([&] { return peer->appReady(); }, 20)) << log.loadFileAsString();
     std::this_thread::sleep_for (std::chrono::milliseconds (1500)); // the window drawn and idle
 
     // Options > Audio/MIDI Settings..., then the input channels' switch: off. The dialog sits
@@ -262,21 +279,12 @@ TEST_F (SetUpFixture, AStatusPagePortInUseIsRefused)
 
 TEST_F (SetUpFixture, TheStatusPageIsSetInTheWindowAndKept)
 {
-    const int displayNumber = freeDisplay();
-    ASSERT_GT (displayNumber, 0);
-    const std::string display = std::string (":") += std::to_string (displayNumber);
-    Child xvfb ({ "Xvfb", display, "-screen", "0", "1280x800x24", "-nolisten", "tcp" });
-    ASSERT_TRUE (waitFor ([&] { return access (("/tmp/.X11-unix/X" + std::to_string (displayNumber)).c_str(), F_OK) == 0; }, 10));
-    setenv ("DISPLAY", display.c_str(), 1);
-    const std::string server = "orvo-setup-" + std::to_string (getpid());
-    setenv ("JACK_DEFAULT_SERVER", server.c_str(), 1);
-    Child jackd ({ "jackd", "--no-realtime", "-n", server, "-d", "dummy", "-r", "48000", "-p", "512" });
-    JackPeer peer;
-    ASSERT_TRUE (waitFor ([&] { return peer.open(); }, 10)) << "JACK server did not start";
+    ASSERT_NO_FATAL_FAILURE (startDisplay());
+    ASSERT_NO_FATAL_FAILURE (startJackServer());
 
     const auto settings = scratch.getChildFile ("page.settings");
     auto app = run ({ "--settings", settings.getFullPathName().toStdString() }, log);
-    ASSERT_TRUE (waitFor ([&] { return peer.appReady(); }, 20)) << log.loadFileAsString();
+    ASSERT_TRUE (waitFor ([&] { return peer->appReady(); }, 20)) << log.loadFileAsString();
     std::this_thread::sleep_for (std::chrono::milliseconds (1500));
 
     // Options > Status page..., the field, a port, Return.
