@@ -4,7 +4,9 @@
 // that notes each arrival. Figures, not pass/fail: the spread of arrivals around a line
 // fitted through all of them (median, p99, max), split into the spread of the due times
 // the block clock gave and of the sending against them; the simulated device's own
-// wake-up delay; and the latency from a frame's end in the input to its packet. The wake
+// wake-up delay; the offset of each packet from its frame's start at the source (signed
+// median, and p99 either way); and the latency from a frame's end in the input to its
+// packet (the lock). The wake
 // floor beside it is how exactly this machine wakes a thread at all.
 #include "../tests/FakeMidiOutputs.h"
 #include "../tests/KernelTimestamps.h"
@@ -103,7 +105,7 @@ void BM_OutputTiming (benchmark::State& state)
             buffer.clear (1, 0, blockSize);
             p->processBlock (buffer, mb);
             blockStep.push_back (p->blockClock.secondsPerSample);
-            blockDue.push_back (p->blockClock.origin - blockSize * blockStep.back() + p->outputLatencySeconds);
+            blockDue.push_back (p->blockClock.origin - blockSize * blockStep.back());
         }
         pthread_setschedparam (pthread_self(), normalPolicy, &normal);
         const double bridgeCpuRunning = bridgeCpuSeconds() - bridgeCpuAtStart;
@@ -126,7 +128,7 @@ void BM_OutputTiming (benchmark::State& state)
         // how late each packet left against its due time (around the median lateness).
         // The first packet's sample is about four frames after the lead-in; an error there
         // is a constant and leaves both spreads alone.
-        std::vector<double> dues, late;
+        std::vector<double> dues, late, fromSource;
         const double samplesPerFrame = sampleRate / 25.0;
         for (size_t i = 0; i < n; ++i)
         {
@@ -134,7 +136,14 @@ void BM_OutputTiming (benchmark::State& state)
             const auto b = std::min (sample / (size_t) blockSize, blockDue.size() - 1);
             dues.push_back (blockDue[b] + (double) (sample - b * (size_t) blockSize) * blockStep[b]);
             late.push_back (arrivals[i] - dues.back());
+            // Where the frame began at the source: the device's own clock at that sample.
+            fromSource.push_back ((arrivals[i] - (start + (double) sample / sampleRate)) * 1000.0);
         }
+        std::sort (fromSource.begin(), fromSource.end());
+        std::vector<double> fromSourceOff;
+        for (double d : fromSource)
+            fromSourceOff.push_back (std::abs (d));
+        std::sort (fromSourceOff.begin(), fromSourceOff.end());
         std::sort (deviceLate.begin(), deviceLate.end());
         for (auto& d : deviceLate)
             d *= 1000.0;
@@ -149,7 +158,8 @@ void BM_OutputTiming (benchmark::State& state)
         state.counters["spread_p99_ms"] = linespread::share (residualMs, 0.99);
         state.counters["spread_max_ms"] = linespread::share (residualMs, 1.0);
         state.counters["latency_ms"] = n ? (seenAt.front() - firstFrameEnd) * 1000.0 : -1;
-        state.counters["set_latency_ms"] = outputLatencyFor (blockSize / sampleRate) * 1000.0;
+        state.counters["from_source_median_ms"] = fromSource.empty() ? -1.0 : fromSource[fromSource.size() / 2];
+        state.counters["from_source_off_p99_ms"] = linespread::share (fromSourceOff, 0.99);
         state.counters["bridge_cpu_percent"] = bridgeCpuRunning / runningSeconds * 100.0;
         state.counters["bridge_idle_cpu_percent"] = bridgeCpuIdle / 1.0 * 100.0;
     }

@@ -142,49 +142,60 @@ JumpOutcome runJump (double rate, Timecode start, int framesBefore, int jump, in
 
     auto& p = h.p();
     JumpOutcome out;
-    size_t pos = 0;
     juce::MidiBuffer midi;
+    // What each sample did to the generator; the events (made ahead, some taken back) are
+    // matched to their samples at the end.
+    struct SampleSeen
+    {
+        bool newLockedFrame = false, expectedRestart = false, stepped = false;
+        int32_t target = 0, generatorAfter = 0;
+    };
+    std::vector<SampleSeen> seen;
     for (float x : input)
     {
         const auto was = p.signalPath.view();
-        const bool wasRunning = was.generator.running;
-        const bool wasSynced = was.generatorSynced;
-        const int32_t generatorIndex = toFrameIndex (was.generator.timecode);
-        const int32_t lastDecoded = was.lastDecodedIndex;
-        const uint32_t stepsBefore = was.generator.countSteps;
-
         juce::AudioBuffer<float> buffer (2, 1);
         buffer.setSample (0, 0, x);
         buffer.setSample (1, 0, 0.0f);
         p.processBlock (buffer, midi);
-        ++pos;
-
-        const size_t before = h.events.size();
         h.drainEvents();
-        const bool fullFrame =
-            std::any_of (h.events.begin() + (long) before, h.events.end(),
-                         [] (const OutputEvent& e) { return e.kind == static_cast<uint8_t> (OutputEventKind::MtcFullFrame); });
-        const auto now = p.signalPath.view();
-        const bool stepped = now.generator.countSteps != stepsBefore;
-        out.countSteps += stepped ? 1 : 0;
-        const bool restarted = fullFrame && !stepped;
 
-        if (now.lastDecodedIndex != lastDecoded && now.decoder.locked)
+        const auto now = p.signalPath.view();
+        SampleSeen s;
+        s.stepped = now.generator.countSteps != was.generator.countSteps;
+        out.countSteps += s.stepped ? 1 : 0;
+        s.generatorAfter = toFrameIndex (now.generator.timecode);
+        if (now.lastDecodedIndex != was.lastDecodedIndex && now.decoder.locked)
         {
-            const int32_t target = (now.lastDecodedIndex + 1) % framesPerDay;
-            const bool expected = !wasRunning || !wasSynced || frameDistance (target, generatorIndex) >= 4;
-            EXPECT_EQ (restarted, expected) << "sample " << pos;
+            s.newLockedFrame = true;
+            s.target = (now.lastDecodedIndex + 1) % framesPerDay;
+            s.expectedRestart = !was.generator.running || !was.generatorSynced ||
+                                frameDistance (s.target, toFrameIndex (was.generator.timecode)) >= 4;
+        }
+        seen.push_back (s);
+    }
+    std::vector<bool> fullFrameAt (seen.size(), false);
+    for (const auto& e : h.events)
+        if (e.kind == static_cast<uint8_t> (OutputEventKind::MtcFullFrame) && e.sample < seen.size())
+            fullFrameAt[e.sample] = true;
+    for (size_t i = 0; i < seen.size(); ++i)
+    {
+        const auto& s = seen[i];
+        const size_t pos = i + 1;
+        const bool restarted = fullFrameAt[i] && !s.stepped;
+        if (s.newLockedFrame)
+        {
+            EXPECT_EQ (restarted, s.expectedRestart) << "sample " << pos;
             if (restarted)
             {
-                EXPECT_EQ (toFrameIndex (now.generator.timecode), target);
+                EXPECT_EQ (s.generatorAfter, s.target);
             }
         }
         else
         {
             EXPECT_FALSE (restarted) << "sample " << pos;
         }
-        EXPECT_EQ (fullFrame, restarted || stepped) << "sample " << pos;
-
+        EXPECT_EQ (fullFrameAt[i], restarted || s.stepped) << "sample " << pos;
         if (restarted && pos > jumpSample)
             out.restarted = true;
     }
@@ -450,8 +461,10 @@ TEST (BlockProcessing, BlockSizesDoNotChangeTheResult)
         h.set ("MTC_ENABLE", 1.0f);
         auto out = h.run (input, sizes);
         std::vector<std::array<int32_t, 4>> events;
+        // Those made ahead past the input's end depend on the last block's size.
         for (const auto& e : h.events)
-            events.push_back ({ e.kind, e.piece, e.nibble, toFrameIndex (e.timecode) });
+            if (e.sample < input.size())
+                events.push_back ({ e.kind, e.piece, e.nibble, toFrameIndex (e.timecode) });
         return std::make_pair (out, events);
     };
 

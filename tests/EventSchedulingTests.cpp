@@ -226,18 +226,17 @@ TEST (EventScheduling, TheRouteTakesTheNewOffsetAfterAnXrunAtOnce)
     EXPECT_GT (offset, 1256);
 }
 
-TEST (EventScheduling, EachSampleIsDueTheStatedLatencyAfterItsCapture)
+TEST (EventScheduling, EachSampleIsDueWhenItLeftTheSource)
 {
-    // A device whose callbacks come once each block is captured, up to 20 % of a block late
-    // at random; the largest block is the one in use. From the sample's capture on the
-    // device's own clock to its due time is one and an eighth of a block plus 2 ms (plus the
-    // callbacks' mean lateness, which the clock's line cannot tell from the device's time).
+    // A device whose callbacks come once each block is captured, up to 20 % of a block late at
+    // random, and that reports 3 ms of latency on top. A sample is due when it left the source:
+    // its capture less those 3 ms (plus the callbacks' mean lateness, which the clock's line
+    // cannot tell from the device's time).
     for (const auto& [sampleRate, blockSize] : { std::pair { 48000.0, 64 }, std::pair { 44100.0, 512 }, std::pair { 48000.0, 2048 } })
     {
         SCOPED_TRACE (std::to_string (blockSize) + " samples at " + std::to_string ((int) sampleRate));
         const double block = blockSize / sampleRate;
-        const double latency = outputLatencyFor (block);
-        EXPECT_NEAR (latency, 1.125 * block + 0.002, 1e-12);
+        const double reported = 0.003;
         std::mt19937 random (3);
         std::uniform_real_distribution<double> lateness (0.0, 0.2 * block);
         BlockClock clock;
@@ -247,53 +246,61 @@ TEST (EventScheduling, EachSampleIsDueTheStatedLatencyAfterItsCapture)
         for (int b = 0; b < (int) (30.0 / block); ++b)
         {
             const double callback = clock.startBlock (origin + (b + 1) * block + lateness (random), blockSize);
-            const double first = firstSampleDueAt (callback, blockSize, clock.secondsPerSample, latency);
+            const double first = callback - blockSize * clock.secondsPerSample - reported;
             if (b * block < 20.0)
                 continue; // the line settles
             for (int i : { 0, blockSize / 2, blockSize - 1 })
             {
-                const double captured = origin + (b * blockSize + i) / sampleRate;
+                const double leftSource = origin + (b * blockSize + i) / sampleRate - reported;
                 const double due = first + i * clock.secondsPerSample;
-                worst = std::max (worst, std::abs (due - captured - latency - 0.1 * block));
+                worst = std::max (worst, std::abs (due - leftSource - 0.1 * block));
             }
         }
         EXPECT_LT (worst, 0.025 * block + 0.0001);
     }
 }
 
-TEST (EventScheduling, TheExtraEighthOfABlockHoldsCallbacksThatComeLate)
+TEST (EventScheduling, EventsAreMadeFarEnoughAheadForACallbackThatComesLate)
 {
-    // Callbacks come after their block is captured, a part of a block late at random (here up
-    // to a tenth): the line through them runs at their mean lateness, so half of them come after
-    // it. A block's events are in the queue when its callback has run; the bridge looks for
-    // them the margin before the first is due. With one block of latency, the late half would
-    // miss that; the eighth more holds them all.
-    const auto blocksMissed = [] (double sampleRate, int blockSize, double latency)
+    // Callbacks come after their block is captured, up to a fifth of a block late at random;
+    // the line through them runs at their mean lateness. Each block makes the events of the
+    // samples after it ahead; those due before the next callback has run (and the bridge has
+    // looked, the margin later) must all be made by then. The input's own latency moves every
+    // due time earlier by as much, and the horizon with it.
+    const auto blocksShort = [] (double sampleRate, int blockSize, double inputLatency, double ahead)
     {
         const double block = blockSize / sampleRate;
         std::mt19937 random (11);
-        std::uniform_real_distribution<double> lateness (0.0, 0.1 * block);
+        std::uniform_real_distribution<double> lateness (0.0, 0.2 * block);
         BlockClock clock;
         clock.reset (sampleRate);
-        int missed = 0;
+        int shortOf = 0;
+        double madeThrough = 0.0; // the latest due time made so far
         for (int b = 0; b < (int) (30.0 / block); ++b)
         {
             const double arrived = 500.0 + (b + 1) * block + lateness (random);
             const double callback = clock.startBlock (arrived, blockSize);
-            const double firstDue = firstSampleDueAt (callback, blockSize, clock.secondsPerSample, latency);
-            if (b * block >= 5.0) // the line settled
-                missed += arrived > firstDue - scheduleMarginSeconds ? 1 : 0;
+            if (b * block >= 5.0 && madeThrough < arrived + scheduleMarginSeconds) // the line settled
+                ++shortOf;
+            const double firstDue = callback - blockSize * clock.secondsPerSample - inputLatency;
+            madeThrough = firstDue + block + ahead;
         }
-        return missed;
+        return shortOf;
     };
     for (const auto& [sampleRate, blockSize] : { std::pair { 48000.0, 64 }, std::pair { 44100.0, 512 }, std::pair { 48000.0, 2048 } })
-    {
-        SCOPED_TRACE (std::to_string (blockSize) + " samples at " + std::to_string ((int) sampleRate));
-        const double block = blockSize / sampleRate;
-        EXPECT_EQ (blocksMissed (sampleRate, blockSize, outputLatencyFor (block)), 0);
-        const int withoutTheEighth = blocksMissed (sampleRate, blockSize, block + scheduleMarginSeconds);
-        EXPECT_GT (withoutTheEighth, (int) (0.3 * 25.0 / block)) << "a single block of latency would hold these too";
-    }
+        for (const double inputLatency : { 0.0, 0.004 })
+        {
+            SCOPED_TRACE (std::to_string (blockSize) + " samples at " + std::to_string ((int) sampleRate) + ", input latency " +
+                          std::to_string (inputLatency));
+            const double block = blockSize / sampleRate;
+            const double latency = block + inputLatency;
+            EXPECT_EQ (blocksShort (sampleRate, blockSize, inputLatency, aheadSecondsFor (block, latency, 0.0)), 0);
+            if (blockSize == 2048)
+            {
+                EXPECT_GT (blocksShort (sampleRate, blockSize, inputLatency, latency + scheduleMarginSeconds), (int) (0.1 * 25.0 / block))
+                    << "without the quarter block the late callbacks would come after their events were due";
+            }
+        }
 }
 
 TEST (EventScheduling, WhenAnEventLeaves)

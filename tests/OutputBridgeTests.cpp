@@ -196,7 +196,9 @@ TEST (OutputBridge, EventProductionForMtc)
 
     // Quarter frames: 4 per frame, pieces 0..7 in order, and the 8 pieces describe the frame in which piece 0 left.
     const auto quarters = h.eventsOfKind (OutputEventKind::MtcQuarterFrame);
-    EXPECT_NEAR ((double) quarters.size(), 4.0 * (double) art.size(), 4.0);
+    // (None in the first frame, which has the full frame; the last may be cut short by the end.)
+    EXPECT_GE (quarters.size(), 4 * (art.size() - 2));
+    EXPECT_LE (quarters.size(), 4 * (art.size() - 1));
     for (size_t i = 0; i + 8 <= quarters.size(); i += 8)
     {
         int n[8];
@@ -553,21 +555,35 @@ TEST (OutputBridge, ARouteThatPlacesMtcItselfGetsItAheadOfItsTime)
     bridge.queue.push (qf (1, now + 0.21));
     bridge.queue.push (art);
 
+    // Each quarter frame is handed over the route's lead before its time (the route places it
+    // at that time itself); the Art-Net events wait for theirs.
+    const auto sleepFor = [] (double seconds) { sleepUntilSteady (steadySeconds() + seconds); };
     orvoltc::OutputBridge::Worker worker (bridge);
-    EXPECT_EQ (worker.runPass(), 2) << "both quarter frames, not the Art-Net events";
+    EXPECT_EQ (worker.runPass(), 0);
     EXPECT_TRUE (worker.takesMtcAhead());
     EXPECT_DOUBLE_EQ (bridge.routeLeadSeconds.load(), 0.02);
-    EXPECT_GT (worker.secondsUntilDue(), 0.15) << "Art-Net waits for its time";
+    EXPECT_GT (worker.secondsUntilDue(), 0.15);
+    EXPECT_LE (worker.secondsUntilDue(), 0.18);
+    sleepFor (worker.secondsUntilDue());
+    EXPECT_EQ (worker.runPass(), 1) << "the first quarter frame, not yet the Art-Net event";
+    sleepFor (worker.secondsUntilDue());
+    while (h.midi.sentMessages().size() < 2 || worker.secondsUntilDue() > 0.0)
+        if (worker.runPass() == 0)
+            sleepFor (worker.secondsUntilDue());
     auto sent = h.midi.sentMessages();
     ASSERT_EQ (sent.size(), 2u);
     EXPECT_DOUBLE_EQ (sent[0].due, now + 0.2);
     EXPECT_DOUBLE_EQ (sent[1].due, now + 0.21);
-    EXPECT_LT (sent[1].handedOverAt, now + 0.1);
+    EXPECT_GE (sent[0].handedOverAt, now + 0.18);
+    EXPECT_LT (sent[0].handedOverAt, now + 0.2 - 0.01);
+    EXPECT_LT (sent[1].handedOverAt, now + 0.21 - 0.01);
     EXPECT_EQ (bridge.mtcMessagesSent.load(), 2u);
 
     h.midi.refusals.store (1);
     bridge.queue.push (qf (2, now + 0.22));
     bridge.queue.push (qf (3, now + 0.23));
+    worker.runPass();
+    sleepFor (0.03);
     worker.runPass();
     EXPECT_EQ (h.midi.sentMessages().size(), 3u);
     EXPECT_EQ (bridge.droppedEvents.load(), 1u) << "no room: counted, not lost silently";

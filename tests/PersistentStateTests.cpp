@@ -34,6 +34,8 @@ struct StateFixture : testing::Test
         h.set ("MTC_PORT", 5.0f);
         h.set ("ART_OFFSET", -2592000.0f); // the ends of the range, exact through a save
         h.set ("MTC_OFFSET", 2591999.0f);
+        h.set ("ART_TRIM_MS", -1000.0f);
+        h.set ("MTC_TRIM_MS", 7.0f);
         p.outputBridge.destinationAddress.store (0x0A000005u);
     }
 
@@ -47,6 +49,8 @@ struct StateFixture : testing::Test
         EXPECT_EQ (value ("MTC_PORT"), 5.0f);
         EXPECT_EQ (value ("ART_OFFSET"), -2592000.0f);
         EXPECT_EQ (value ("MTC_OFFSET"), 2591999.0f);
+        EXPECT_EQ (value ("ART_TRIM_MS"), -1000.0f);
+        EXPECT_EQ (value ("MTC_TRIM_MS"), 7.0f);
         EXPECT_EQ (p.outputBridge.destinationAddress.load(), 0x0A000005u);
     }
 
@@ -94,7 +98,9 @@ struct StateFixture : testing::Test
         return "<?xml version=\"1.0\" encoding=\"UTF-8\"?><" + root + attr +
                "><PARAM id=\"FW_MS\" value=\"1234.0\"/><PARAM id=\"OUTMODE\" value=\"2.0\"/><PARAM id=\"ART_ENABLE\" value=\"1.0\"/>"
                "<PARAM id=\"MTC_ENABLE\" value=\"1.0\"/><PARAM id=\"ART_PORT\" value=\"7000.0\"/><PARAM id=\"MTC_PORT\" value=\"5.0\"/>" +
-               (offsets ? "<PARAM id=\"ART_OFFSET\" value=\"-2592000.0\"/><PARAM id=\"MTC_OFFSET\" value=\"2591999.0\"/>" : "") + "</" +
+               (offsets ? "<PARAM id=\"ART_OFFSET\" value=\"-2592000.0\"/><PARAM id=\"MTC_OFFSET\" value=\"2591999.0\"/>"
+                          "<PARAM id=\"ART_TRIM_MS\" value=\"-1000.0\"/><PARAM id=\"MTC_TRIM_MS\" value=\"7.0\"/>"
+                        : "") + "</" +
                root + ">";
     }
 };
@@ -117,7 +123,7 @@ TEST_F (StateFixture, SavedBlockLayout)
     ASSERT_NE (xml, nullptr);
     EXPECT_EQ (xml->getTagName(), "ORVO_LTC_MON");
     EXPECT_EQ (xml->getStringAttribute ("ARTNET_IP"), "127.0.0.1");
-    EXPECT_EQ (xml->getNumChildElements(), 8);
+    EXPECT_EQ (xml->getNumChildElements(), 10);
     for (auto* child : xml->getChildIterator())
         EXPECT_EQ (child->getTagName(), "PARAM");
 }
@@ -135,6 +141,8 @@ TEST_F (StateFixture, RoundTripBringsEverythingBack)
     h.set ("MTC_PORT", 1.0f);
     h.set ("ART_OFFSET", 3.0f);
     h.set ("MTC_OFFSET", -3.0f);
+    h.set ("ART_TRIM_MS", 2.0f);
+    h.set ("MTC_TRIM_MS", -2.0f);
     p.outputBridge.destinationAddress.store (0xC0A80001u);
 
     restore (saved);

@@ -24,9 +24,15 @@ struct ProcessorHarness
 
     void drainEvents()
     {
+        // Events made ahead that a withdrawal takes back are gone, as in the bridge's lines.
         OutputEvent e;
         while (processor->outputBridge.queue.pop (e))
-            events.push_back (e);
+        {
+            if (e.kind == static_cast<uint8_t> (OutputEventKind::Withdraw))
+                std::erase_if (events, [&] (const OutputEvent& made) { return made.due > 0.0 && made.sample >= e.sample; });
+            else
+                events.push_back (e);
+        }
     }
 
     // Runs the input (channel 0; channel 1 silent) through processBlock in blocks of

@@ -59,7 +59,7 @@ TEST (Processor, ParametersInOrderWithRangesAndDefaults)
 {
     ProcessorHarness h;
     const auto& params = h.p().getParameters();
-    ASSERT_EQ (params.size(), 8);
+    ASSERT_EQ (params.size(), 10);
 
     struct Expected
     {
@@ -76,8 +76,10 @@ TEST (Processor, ParametersInOrderWithRangesAndDefaults)
         { "MTC_PORT", "MTC Output Port", 0, 32, 0 },
         { "ART_OFFSET", "Art-Net Offset Frames", -2592000, 2592000, 0 },
         { "MTC_OFFSET", "MTC Offset Frames", -2592000, 2592000, 0 },
+        { "ART_TRIM_MS", "Art-Net Trim ms", -1000, 1000, 0 },
+        { "MTC_TRIM_MS", "MTC Trim ms", -1000, 1000, 0 },
     };
-    for (int i = 0; i < 8; ++i)
+    for (int i = 0; i < 10; ++i)
     {
         auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (params[i]);
         ASSERT_NE (ranged, nullptr);

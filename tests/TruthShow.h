@@ -268,6 +268,8 @@ public:
                 }
                 break;
             }
+            case OutputEventKind::Withdraw:
+                break; // only made when events are made ahead, which this run does not
         }
     }
 

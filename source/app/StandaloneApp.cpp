@@ -604,7 +604,25 @@ private:
                 listening.add (names[i]);
         if (setup.inputDeviceName.isEmpty() || listening.isEmpty())
             return { "no input chosen (Options, Audio/MIDI Settings)", true };
-        return { typeName + " '" + setup.inputDeviceName + "': " + listening.joinIntoString (", "), false };
+        return { typeName + " '" + setup.inputDeviceName + "': " + listening.joinIntoString (", ") + "; " + inputLatencyText (*device),
+                 false };
+    }
+
+    // The input's latency as the device reports it now (looked at again whenever the device or
+    // its period changes), handed to the processor, which sends each frame when it began at
+    // the source; and what the window and the console say of it.
+    juce::String inputLatencyText (juce::AudioIODevice& device) const
+    {
+        // JACK's port latency holds the period (a cycle's samples carry the time the cycle began).
+        const bool jack = device.getTypeName() == "JACK";
+        const int samples = std::max (device.getInputLatencyInSamples(), 0);
+        if (auto* processor = monitorProcessor())
+            processor->inputLatency.store ({ samples, jack });
+        const double rate = device.getCurrentSampleRate() > 0.0 ? device.getCurrentSampleRate() : 48000.0;
+        const auto ms = [rate] (int n) { return juce::String ((double) n * 1000.0 / rate, 1) + " ms"; };
+        if (jack || samples > 0)
+            return "input latency " + ms (samples + (jack ? 0 : device.getCurrentBufferSizeSamples()));
+        return "input latency not reported: the block alone (" + ms (device.getCurrentBufferSizeSamples()) + ")";
     }
 
     // The parameters and the Art-Net address as the file now holds them (edited by hand or by

@@ -47,20 +47,16 @@ inline void sleepUntilSteady (double seconds) noexcept
 #endif
 }
 
-// Time for the bridge thread to wake and send, beyond one block.
+// Time for the bridge thread to wake and send.
 inline constexpr double scheduleMarginSeconds = 0.002;
 
-// The constant latency of the outputs: one block, an eighth of one more (a callback
-// comes late by a part of its block, and a block's events must be in before their
-// time), and the margin for the bridge thread.
-constexpr double outputLatencyFor (double longestBlockSeconds) noexcept { return 1.125 * longestBlockSeconds + scheduleMarginSeconds; }
-
-// When the first sample of a block is due, given when the block's callback came (on the
-// block clock's line): the callback comes once the whole block has been captured, so its
-// first sample is a block older, and it leaves the latency after its capture.
-constexpr double firstSampleDueAt (double callback, int numSamples, double secondsPerSample, double latency) noexcept
+// How far past a block's end its events are made ahead of their time: the input's latency
+// (the block's samples left the source that long before its callback), what an output or
+// its route needs before that time (`earlier`), a quarter of a block for the next callback
+// to come late and the bridge's margin: until the next block has made its own.
+constexpr double aheadSecondsFor (double blockSeconds, double inputLatencySeconds, double earlier) noexcept
 {
-    return callback - numSamples * secondsPerSample + latency;
+    return inputLatencySeconds + (earlier > 0.0 ? earlier : 0.0) + 0.25 * blockSeconds + scheduleMarginSeconds;
 }
 
 // Follows the time of each block's callback: a straight line (a start and a rate) fitted

@@ -122,6 +122,7 @@ public:
         return true;
     }
 
+    void setShiftSeconds (double seconds) noexcept override { shift.store (seconds, std::memory_order_relaxed); }
     bool isOpen() const noexcept override { return active && !serverGone.load(); }
 
     uint32_t takeUndelivered() noexcept override { return undelivered.exchange (0); }
@@ -170,6 +171,7 @@ private:
         previousCycleFrames = frames;
 
         int64_t earliest = 0;
+        const auto shiftFrames = (int64_t) std::llround (shift.load (std::memory_order_relaxed) / secondsPerSample);
         size_t r = readIndex.load (std::memory_order_relaxed);
         const size_t w = writeIndex.load (std::memory_order_acquire);
         for (; r != w; ++r)
@@ -187,7 +189,7 @@ private:
                 const double byTime = (m.due - start) / secondsPerSample;
                 const int64_t estimate = cycleFrame + (int64_t) std::floor (byTime + 0.5) - (int64_t) m.sample;
                 const int64_t sampleOffset = placement.offsetFor (estimate, m.sample, (int64_t) frames);
-                offset = (int64_t) m.sample + sampleOffset - cycleFrame;
+                offset = (int64_t) m.sample + sampleOffset - cycleFrame + shiftFrames;
                 if (offset >= (int64_t) frames)
                     break; // a later cycle's
             }
@@ -230,6 +232,7 @@ private:
     int64_t previousCycleFrame = 0;
     jack_nframes_t previousCycleFrames = 0;
     std::atomic<double> period { 0.0 };
+    std::atomic<double> shift { 0.0 };
     std::atomic<bool> serverGone { false };
     std::atomic<uint32_t> undelivered { 0 };
     std::array<Message, capacity> ring {};

@@ -27,6 +27,9 @@ public:
         sendMessageNow (message);
         return true;
     }
+    // A route that places messages itself puts each this much after its due time (the
+    // user's trim; negative: before).
+    virtual void setShiftSeconds (double /*seconds*/) noexcept {}
     // False once the route went away (its server stopped); it can be opened again later.
     virtual bool isOpen() const noexcept { return true; }
     // Messages the route took but could not deliver since the last call.

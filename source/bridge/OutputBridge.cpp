@@ -60,50 +60,32 @@ void OutputBridge::run()
 
     while (!threadShouldExit())
     {
-        const int taken = worker.runPass();
+        worker.runPass();
+        if (worker.takenOffQueue >= maxEventsPerPass)
+            continue; // more may be waiting: no sleep between full passes
         const double now = steadySeconds();
         const double untilDue = worker.secondsUntilDue();
         const double blockAt = nextEventsAt.load (std::memory_order_relaxed);
-        double wakeAt = 0.0;
+        double wakeAt = now + longestIdleWaitMs / 1000.0;
         bool onTime = true; // false: only looking again, when a little late does no harm
 
-        if (worker.takesMtcAhead())
+        if (untilDue >= 0.0)
+            wakeAt = std::min (wakeAt, now + untilDue); // the first waiting event's time
+        // And the next block's events: those made again after a jump may be due at once. While
+        // that time has passed, its callback is late (look again soon) or no blocks come (no audio).
+        const double lookAt = blockAt + pickUpDelay.load (std::memory_order_relaxed);
+        if (lookAt > now)
+            wakeAt = std::min (wakeAt, lookAt);
+        else if (now - blockAt < longestWait.load())
+            wakeAt = std::min (wakeAt, now + idleWaitMs / 1000.0);
+        else if (untilDue < 0.0 || untilDue > stoppedWaitMs / 1000.0)
         {
-            // The route wants new events as soon as they are there: wake for the next block's
-            // too (or look again soon while that time is unknown or has passed).
-            const double untilNextBlock = blockAt - now;
-            const double forNew =
-                untilNextBlock * 1000.0 > idleWaitMs ? std::min (untilNextBlock, longestIdleWaitMs / 1000.0) : idleWaitMs / 1000.0;
-            // The audio thread may have put a block's events in since the pass looked: take them
-            // now, not a block later (the route needs them before their JACK cycle starts).
-            if (queue.waiting() > 0)
-                continue;
-            wakeAt = now + (untilDue < 0.0 ? forNew : std::min (untilDue, forNew));
-        }
-        else if (untilDue > 0.0)
-        {
-            wakeAt = now + untilDue; // the waiting event's time
-        }
-        else if (untilDue < 0.0 && taken == 0)
-        {
-            // Nothing to send: sleep until the next block's events can be there. While that time
-            // has passed, its callback is late (look again soon) or no blocks come (no audio).
-            const double lookAt = blockAt + pickUpDelay.load (std::memory_order_relaxed);
-            if (lookAt > now)
-                wakeAt = std::min (lookAt, now + longestIdleWaitMs / 1000.0);
-            else if (now - blockAt < longestWait.load())
-                wakeAt = now + idleWaitMs / 1000.0;
-            else
-            {
-                wakeAt = now + stoppedWaitMs / 1000.0;
-                onTime = false;
-            }
+            wakeAt = std::min (wakeAt, now + stoppedWaitMs / 1000.0);
+            onTime = untilDue >= 0.0 && now + untilDue <= wakeAt;
         }
 
-        // Never longer than the longest idle wait, so an exit request is seen within it. A
-        // machine wakes a thread from a long sleep later than from a short one (a virtual one by
-        // milliseconds): the last two milliseconds are slept apart.
-        wakeAt = std::min (wakeAt, now + longestIdleWaitMs / 1000.0);
+        // A machine wakes a thread from a long sleep later than from a short one (a virtual one
+        // by milliseconds): the last two milliseconds are slept apart.
         if (onTime && wakeAt - now > finalSleepSeconds)
             sleepUntilSteady (wakeAt - finalSleepSeconds);
         sleepUntilSteady (wakeAt);
@@ -153,6 +135,8 @@ int OutputBridge::Worker::runPass()
     }
 
     if (midiOutput != nullptr)
+        midiOutput->setShiftSeconds (settings.mtcTrimMs / 1000.0);
+    if (midiOutput != nullptr)
         if (const auto lost = midiOutput->takeUndelivered(); lost > 0)
             bridge.droppedEvents.fetch_add (lost);
 
@@ -161,44 +145,51 @@ int OutputBridge::Worker::runPass()
     bridge.routeLeadSeconds.store (lead, std::memory_order_relaxed);
     const double longestWait = bridge.longestWait.load() + lead;
 
-    // First the events that waited for their time, in order.
-    int taken = 0;
-    while (taken < maxEventsPerPass && !waiting.empty())
-    {
-        const auto event = waiting.front();
-        if (event.due > 0.0 && !isDue (event.due, now, lastSentDue, longestWait))
-            break;
-        if (event.due > 0.0)
-            lastSentDue = event.due;
-        waiting.pop_front();
-        ++taken;
-        send (event, artEnabled, mtcEnabled);
-    }
-
-    // Then new ones. Behind one that waits, the others wait too; MTC for a route that places
-    // it at its time itself goes to it at once.
+    // New events into their route's line, each at its time plus the route's trim; a withdrawal
+    // takes out what was made ahead from its time on.
     OutputEvent event;
-    for (int popped = 0; popped < maxEventsPerPass && taken < maxEventsPerPass && (ahead || waiting.empty()) && bridge.queue.pop (event);
-         ++popped)
+    int taken = 0;
+    for (; taken < maxEventsPerPass && bridge.queue.pop (event); ++taken)
     {
-        if (ahead && isMtc (event))
+        if (event.kind == static_cast<uint8_t> (OutputEventKind::Withdraw))
         {
-            ++taken;
-            send (event, artEnabled, mtcEnabled);
+            withdraw (artNetLine, event.sample);
+            withdraw (mtcLine, event.sample);
             continue;
         }
-        if (!waiting.empty() || (event.due > 0.0 && !isDue (event.due, now, lastSentDue, longestWait)))
-        {
-            waiting.push_back (event);
-            continue;
-        }
+        const bool mtc = isMtc (event);
+        double sendAt = 0.0;
         if (event.due > 0.0)
-            lastSentDue = event.due;
-        ++taken;
-        send (event, artEnabled, mtcEnabled);
+            sendAt = event.due + (mtc ? settings.mtcTrimMs - lead * 1000.0 : settings.artNetTrimMs) / 1000.0;
+        (mtc ? mtcLine : artNetLine).entries.push_back ({ event, sendAt });
     }
 
-    return taken;
+    takenOffQueue = taken;
+    const int artNetSent = sendDue (artNetLine, now, longestWait, maxEventsPerPass, artEnabled, mtcEnabled);
+    return artNetSent + sendDue (mtcLine, now, longestWait, maxEventsPerPass, artEnabled, mtcEnabled);
+}
+
+int OutputBridge::Worker::sendDue (Line& line, double now, double longestWait, int room, bool artEnabled, bool mtcEnabled)
+{
+    int sent = 0;
+    while (sent < room && !line.entries.empty())
+    {
+        const auto entry = line.entries.front();
+        if (entry.sendAt > 0.0 && !isDue (entry.sendAt, now, line.lastSentAt, longestWait))
+            break;
+        if (entry.sendAt > 0.0)
+            line.lastSentAt = entry.sendAt;
+        line.entries.pop_front();
+        ++sent;
+        send (entry.event, artEnabled, mtcEnabled);
+    }
+    return sent;
+}
+
+void OutputBridge::Worker::withdraw (Line& line, uint64_t fromSample)
+{
+    // Only events with a time were made ahead; those at once stay.
+    std::erase_if (line.entries, [fromSample] (const Line::Entry& e) { return e.event.due > 0.0 && e.event.sample >= fromSample; });
 }
 
 bool OutputBridge::Worker::isMtc (const OutputEvent& event) noexcept
@@ -254,9 +245,16 @@ void OutputBridge::Worker::send (const OutputEvent& event, bool artEnabled, bool
 
 double OutputBridge::Worker::secondsUntilDue() const noexcept
 {
-    if (waiting.empty())
+    double first = -1.0;
+    for (const auto* line : { &artNetLine, &mtcLine })
+        if (!line->entries.empty())
+        {
+            const double at = line->entries.front().sendAt;
+            first = first < 0.0 ? at : std::min (first, at);
+        }
+    if (first < 0.0)
         return -1.0;
-    return std::clamp (waiting.front().due - steadySeconds(), 0.0, bridge.longestWait.load() + bridge.routeLeadSeconds.load());
+    return std::clamp (first - steadySeconds(), 0.0, bridge.longestWait.load() + bridge.routeLeadSeconds.load());
 }
 
 void OutputBridge::Worker::setUpMidiOutput (int port, bool enabled)

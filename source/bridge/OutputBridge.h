@@ -47,16 +47,17 @@ public:
         ~Worker();
 
         // Reads the parameters once, sets the MIDI output up again if its
-        // (port, enabled) pair changed, and handles up to maxEventsPerPass events
-        // whose time has come. Returns the number of events taken.
+        // (port, enabled) pair changed, takes up to maxEventsPerPass events off the queue
+        // and sends those whose time has come. Returns the number sent (or discarded).
         int runPass();
+        int takenOffQueue = 0; // by the last pass
 
         // Seconds until the first event waiting for its time is due (never more than the
         // longest wait), or -1 when none waits.
         double secondsUntilDue() const noexcept;
 
-        // Whether the open MIDI route takes MTC ahead of its time (and places it itself):
-        // then new events are taken off the queue as soon as they are there.
+        // Whether the open MIDI route takes MTC ahead of its time (and places it itself): it is
+        // handed over its lead before the time.
         bool takesMtcAhead() const noexcept { return midiOutput != nullptr && midiOutput->leadSeconds() > 0.0; }
 
     private:
@@ -74,8 +75,22 @@ public:
         bool lastMtcEnabled = false;
         double reopenAt = 0.0; // when a route that went away is tried again
         std::unique_ptr<juce::DatagramSocket> socket;
-        std::deque<OutputEvent> waiting; // taken off the queue, not yet due, in order
-        double lastSentDue = 0.0;
+        // Taken off the queue, not yet due, in order: each route its own line, as each has its
+        // own trim (and a MIDI route that places messages itself takes them earlier).
+        struct Line
+        {
+            struct Entry
+            {
+                OutputEvent event;
+                double sendAt = 0.0; // 0: at once
+            };
+            std::deque<Entry> entries;
+            double lastSentAt = 0.0;
+        };
+        Line artNetLine, mtcLine;
+        // Sends what is due from the front of a line; returns how many.
+        int sendDue (Line& line, double now, double longestWait, int room, bool artEnabled, bool mtcEnabled);
+        static void withdraw (Line& line, uint64_t fromSample);
     };
 
     std::function<OutputSettings()> readSettings;
@@ -87,19 +102,17 @@ public:
     std::atomic<uint32_t> artNetSendErrors { 0 }; // packets the system would not send
     std::atomic<uint32_t> mtcMessagesSent { 0 };
     std::atomic<int32_t> openMidiPort { 0 };
-    // The longest the bridge waits for an event's time: the processor's output latency.
+    // The longest the bridge waits for an event's time: how far ahead the processor makes them.
     std::atomic<double> longestWait { 0.05 };
     // When the audio thread's next block can first have put events in the queue (its
     // callback on the block clock's line), in seconds of the steady clock; 0 while unknown.
     // With nothing to send the bridge sleeps until then instead of looking every 2 ms.
     std::atomic<double> nextEventsAt { 0.0 };
-    // How long after that callback a block's first events are due at the earliest, less the
-    // margin the bridge needs to wake and send: it looks for them then, when the callback has
-    // most likely run (an eighth of the longest block; the latency holds it).
-    std::atomic<double> pickUpDelay { 0.0 };
-    // How much earlier than the outputs' latency the open MIDI route needs its events (a
-    // JACK MIDI port: a period); the processor adds it to every event's due time, so that
-    // Art-Net and MTC still leave together.
+    // How long after that callback the bridge looks for its events (when the callback has most
+    // likely run): those it made again after a jump may be due at once.
+    std::atomic<double> pickUpDelay { 0.0005 };
+    // How much earlier than its time the open MIDI route needs an event (a JACK MIDI port: a
+    // period); the processor makes events that much further ahead.
     std::atomic<double> routeLeadSeconds { 0.0 };
     // The identity of the MIDI output last opened for an MTC_PORT value, so that a saved
     // choice finds its output again when the list changed. Message and bridge threads.

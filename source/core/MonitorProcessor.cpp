@@ -43,10 +43,7 @@ void MonitorProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamp
     const double runningRate = signalPath.view().sampleRate;
     blockClock.reset (runningRate);
     const double longestBlock = std::max (maximumExpectedSamplesPerBlock, 1) / runningRate;
-    outputLatencySeconds = outputLatencyFor (longestBlock);
-    // A block's events are due up to a block after its callback; a late callback adds up to another.
-    outputBridge.longestWait.store (outputLatencySeconds + longestBlock);
-    outputBridge.pickUpDelay.store (outputLatencySeconds - longestBlock - scheduleMarginSeconds);
+    outputBridge.longestWait.store (aheadSecondsFor (longestBlock, 0.0, 0.0) + longestBlock);
     outputBridge.nextEventsAt.store (0.0);
 
     syncState.exchange (static_cast<int32_t> (SyncState::NoSignal));
@@ -99,12 +96,21 @@ void MonitorProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
     // block, so an input on channel 1 is still read unchanged.
     float* regenOutput = mode == OutputMode::regenLtc ? buffer.getWritePointer (0) : nullptr;
 
-    // Each event leaves at the time of its sample plus one constant latency, whatever the
-    // callback's jitter (a clock reading is all this costs the audio thread).
+    // Each event leaves when its sample left the source: the block's time on a line through the
+    // callbacks (their jitter never reaches the outputs; a clock reading is all this costs the
+    // audio thread), less the input's latency. Events are made that far ahead, and as far again
+    // as an output is trimmed earlier or its route needs them before their time.
     const double callback = blockClock.startBlock (steadySeconds(), numSamples);
-    const double latency = outputLatencySeconds + outputBridge.routeLeadSeconds.load (std::memory_order_relaxed);
-    settings.firstSampleDue = firstSampleDueAt (callback, numSamples, blockClock.secondsPerSample, latency);
-    settings.secondsPerSample = blockClock.secondsPerSample;
+    const double secondsPerSample = blockClock.secondsPerSample;
+    const auto latency = inputLatencySeconds (numSamples, secondsPerSample);
+    const int earliestTrimMs = std::min ({ 0, ParameterRead::trimMs (ParameterRead::raw (parameters, ParameterIds::artNetTrimMs)),
+                                           ParameterRead::trimMs (ParameterRead::raw (parameters, ParameterIds::mtcTrimMs)) });
+    const double ahead = aheadSecondsFor (numSamples * secondsPerSample, latency.seconds,
+                                          outputBridge.routeLeadSeconds.load (std::memory_order_relaxed) - earliestTrimMs / 1000.0);
+    settings.firstSampleDue = callback - latency.seconds;
+    settings.secondsPerSample = secondsPerSample;
+    settings.aheadSamples = static_cast<int> (std::ceil (ahead / secondsPerSample));
+    outputBridge.longestWait.store (ahead + numSamples * secondsPerSample + ParameterRange::trimMsHighest / 1000.0, std::memory_order_relaxed);
 
     const auto result = signalPath.process (input, regenOutput, numSamples, settings, eventSink);
     outputBridge.nextEventsAt.store (callback + numSamples * blockClock.secondsPerSample, std::memory_order_relaxed);
@@ -139,5 +145,16 @@ orvoltc::OutputSettings MonitorProcessor::outputSettings() const
     s.mtcPort = ParameterRead::mtcPort (ParameterRead::raw (parameters, ParameterIds::mtcPort));
     s.artNetOffset = ParameterRead::offsetFrames (ParameterRead::raw (parameters, ParameterIds::artNetOffset));
     s.mtcOffset = ParameterRead::offsetFrames (ParameterRead::raw (parameters, ParameterIds::mtcOffset));
+    s.artNetTrimMs = ParameterRead::trimMs (ParameterRead::raw (parameters, ParameterIds::artNetTrimMs));
+    s.mtcTrimMs = ParameterRead::trimMs (ParameterRead::raw (parameters, ParameterIds::mtcTrimMs));
     return s;
+}
+
+MonitorProcessor::InputLatency MonitorProcessor::inputLatencySeconds (int numSamples, double secondsPerSample) const noexcept
+{
+    const auto device = inputLatency.load (std::memory_order_relaxed);
+    InputLatency l;
+    l.reported = device.samples > 0 || device.includesBlock;
+    l.seconds = ((device.includesBlock ? 0 : numSamples) + std::max (device.samples, 0)) * secondsPerSample;
+    return l;
 }

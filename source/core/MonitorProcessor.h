@@ -62,6 +62,24 @@ public:
     // something on it from one that has nothing, whether or not it can be read.
     std::atomic<float> inputLevel { 0.0f };
 
+    // How long before its block's callback the block's first sample left the source, as the
+    // audio device tells it: set by the application when a device starts (message thread),
+    // read by the audio thread. JACK reports a port's latency with the period in it (a cycle's
+    // samples carry the time the cycle began); a device called once a block has been captured
+    // reports what comes on top of that block. Unset (a plug-in host): the block alone.
+    struct DeviceInputLatency
+    {
+        int samples = 0;
+        bool includesBlock = false;
+    };
+    std::atomic<DeviceInputLatency> inputLatency { DeviceInputLatency {} };
+    struct InputLatency
+    {
+        double seconds = 0.0;
+        bool reported = false; // false: the device reports none, the block alone is taken
+    };
+    InputLatency inputLatencySeconds (int numSamples, double secondsPerSample) const noexcept;
+
     // Message thread: the MIDI output a restored state chose that is no longer there (MTC
     // stays off; the window names it until another port is chosen). Empty otherwise.
     juce::String missingMtcPort;
@@ -83,10 +101,8 @@ public:
     // Audio thread only from here on (its view is read by what looks inside: tests, benchmarks).
     SignalPath signalPath;
 
-    // The smoothed time of each block, and how long after it its events leave: one block
-    // of the largest size the host announced, and a margin for the bridge to wake.
+    // The smoothed time of each block's callback.
     BlockClock blockClock;
-    double outputLatencySeconds = 512.0 / 48000.0 + 0.002;
     float heldInputLevel = 0.0f;              // audio thread: the input's held peak
     float inputLevelFallPerSample = 0.99993f; // set by prepare: half in 0.2 s
 

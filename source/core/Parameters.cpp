@@ -21,6 +21,10 @@ juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout()
                                                            -ParameterRange::offsetFramesHighest, ParameterRange::offsetFramesHighest, 0));
     layout.add (std::make_unique<juce::AudioParameterInt> (juce::ParameterID { mtcOffset, 1 }, "MTC Offset Frames",
                                                            -ParameterRange::offsetFramesHighest, ParameterRange::offsetFramesHighest, 0));
+    layout.add (std::make_unique<juce::AudioParameterInt> (juce::ParameterID { artNetTrimMs, 1 }, "Art-Net Trim ms",
+                                                           -ParameterRange::trimMsHighest, ParameterRange::trimMsHighest, 0));
+    layout.add (std::make_unique<juce::AudioParameterInt> (juce::ParameterID { mtcTrimMs, 1 }, "MTC Trim ms",
+                                                           -ParameterRange::trimMsHighest, ParameterRange::trimMsHighest, 0));
 
     return layout;
 }

@@ -15,6 +15,8 @@ inline constexpr const char* artNetPort = "ART_PORT";
 inline constexpr const char* mtcPort = "MTC_PORT";
 inline constexpr const char* artNetOffset = "ART_OFFSET";
 inline constexpr const char* mtcOffset = "MTC_OFFSET";
+inline constexpr const char* artNetTrimMs = "ART_TRIM_MS";
+inline constexpr const char* mtcTrimMs = "MTC_TRIM_MS";
 } // namespace ParameterIds
 
 inline constexpr const char* stateTreeType = "ORVO_LTC_MON";
@@ -29,6 +31,8 @@ inline constexpr int artNetPortHighest = 65535;
 inline constexpr int mtcPortHighest = 32;
 // Whole frames added to what an output sends: up to 24 hours either way (at 30 frames a second).
 inline constexpr int offsetFramesHighest = 24 * 60 * 60 * 30;
+// Milliseconds an output is sent later (earlier when negative) than the source's frame start.
+inline constexpr int trimMsHighest = 1000;
 } // namespace ParameterRange
 
 enum class OutputMode
@@ -66,6 +70,8 @@ inline int offsetFrames (float raw) noexcept
 {
     return raw != raw ? 0 : toInt (raw, -ParameterRange::offsetFramesHighest, ParameterRange::offsetFramesHighest);
 }
+
+inline int trimMs (float raw) noexcept { return raw != raw ? 0 : toInt (raw, -ParameterRange::trimMsHighest, ParameterRange::trimMsHighest); }
 
 // One atomic load of the parameter's current real value, no lock.
 inline float raw (const juce::AudioProcessorValueTreeState& tree, const char* id) noexcept

@@ -8,7 +8,9 @@ enum class OutputEventKind : uint8_t
 {
     ArtNetTimecode = 0,
     MtcQuarterFrame = 1,
-    MtcFullFrame = 2
+    MtcFullFrame = 2,
+    // Not sent: the events made ahead for `sample` and after it no longer hold.
+    Withdraw = 3
 };
 
 // One timecode message due on an output route, copied whole through the queue.

@@ -45,6 +45,9 @@ void SignalPath::prepare (double sampleRate) noexcept
 
     previousMtcEnabled = false;
     previousMtcPort = 0;
+    previousArtNetEnabled = false;
+    eventTimesAnswered = 0;
+    eventsMadeThrough = 0;
     lastSentIndex = -1;
     quarterFrameCount = 0;
     nextPiece = -1;
@@ -56,9 +59,10 @@ void SignalPath::prepare (double sampleRate) noexcept
     phaseOutlierPending = false;
 }
 
-void SignalPath::followSource (int32_t target) noexcept
+bool SignalPath::followSource (int32_t target) noexcept
 {
     const int32_t day = framesPerDayAt (generator.rate);
+    bool changedCourse = false;
 
     // The source's speed changed at once, far beyond what the loop follows in a few frames: its
     // own measurement is taken, and the loop goes on from there on the phase alone.
@@ -69,6 +73,7 @@ void SignalPath::followSource (int32_t target) noexcept
         generator.setSpeed (sourceSpeed);
         havePhaseError = false;
         phaseOutlierPending = false;
+        changedCourse = true;
     }
     int32_t ahead = generator.frameIndex - target;
     if (ahead > day / 2)
@@ -88,13 +93,14 @@ void SignalPath::followSource (int32_t target) noexcept
         const auto whole = static_cast<int32_t> (std::round (error));
         generator.stepCountAtNextFrame (((generator.frameIndex + 1 - whole) % day + day) % day);
         error -= whole;
+        changedCourse = true;
     }
 
     // One late frame must not move the speed: a phase far from the last waits for the next frame to agree.
     if (havePhaseError && std::abs (error - lastPhaseError) > phaseJumpLimit && !phaseOutlierPending)
     {
         phaseOutlierPending = true;
-        return;
+        return changedCourse;
     }
     phaseOutlierPending = false;
     havePhaseError = true;
@@ -105,6 +111,7 @@ void SignalPath::followSource (int32_t target) noexcept
     const double beyond = error - std::clamp (error, -oneSample, oneSample);
     sourceSpeed = std::clamp (sourceSpeed - speedGain * beyond, LtcDecoder::slowestSpeed * 0.9, LtcDecoder::fastestSpeed * 1.1);
     generator.setSpeed (sourceSpeed - phaseGain * beyond);
+    return changedCourse;
 }
 
 int32_t SignalPath::displayFrameIndex() const noexcept
@@ -127,6 +134,8 @@ SignalPathView SignalPath::view() const noexcept
     v.generatorSynced = generatorSynced;
     v.lastSentIndex = lastSentIndex;
     v.quarterFrameCount = quarterFrameCount;
+    v.eventTimesAnswered = eventTimesAnswered;
+    v.eventsMadeThrough = eventsMadeThrough;
     v.decoder = reader.decoder();
     v.generator = generator;
     return v;
@@ -168,6 +177,22 @@ void SignalPath::runSampleEventRules (bool artNetEnabled, bool mtcEnabled, doubl
 
     // A step back by one repeats a frame's number: a new frame all the same.
     const bool newFrame = gi != lastSentIndex || generator.countSteps != countStepsSeen;
+    const int32_t quarter = generator.quarter();
+    const bool newQuarter = newFrame || quarter != lastQuarter;
+    // Each boundary answered is counted alike whether the path reaches it or runs ahead to it;
+    // its events go out once, the first time.
+    bool make = false;
+    if (newFrame || (mtcEnabled && newQuarter))
+    {
+        make = ++eventTimesAnswered > eventsMadeThrough;
+        if (make)
+            eventsMadeThrough = eventTimesAnswered;
+    }
+    const auto push = [&] (const OutputEvent& e) noexcept
+    {
+        if (make)
+            events.push (e);
+    };
     if (newFrame)
     {
         // The count stepped onto the input's: MTC receivers learn it from a full frame.
@@ -183,7 +208,7 @@ void SignalPath::runSampleEventRules (bool artNetEnabled, bool mtcEnabled, doubl
             if (fullFramePending)
             {
                 fullFramePending = false;
-                events.push (makeEvent (OutputEventKind::MtcFullFrame, g, rate, due));
+                push (makeEvent (OutputEventKind::MtcFullFrame, g, rate, due));
             }
             else if (nextPiece < 0)
             {
@@ -192,17 +217,42 @@ void SignalPath::runSampleEventRules (bool artNetEnabled, bool mtcEnabled, doubl
         }
         lastSentIndex = gi;
         if (artNetEnabled)
-            events.push (makeEvent (OutputEventKind::ArtNetTimecode, g, rate, due));
+            push (makeEvent (OutputEventKind::ArtNetTimecode, g, rate, due));
     }
 
-    const int32_t quarter = generator.quarter();
-    const bool newQuarter = newFrame || quarter != lastQuarter;
     lastQuarter = quarter;
     if (mtcEnabled && newQuarter && nextPiece >= 0)
-        emitQuarterFrame (due, events);
+        emitQuarterFrame (due, make, events);
 }
 
-void SignalPath::emitQuarterFrame (double due, EventSink& events) noexcept
+void SignalPath::revise (Block& block, int i) noexcept
+{
+    if (eventsMadeThrough <= eventTimesAnswered)
+        return; // nothing made ahead
+    eventsMadeThrough = eventTimesAnswered;
+    OutputEvent withdraw;
+    withdraw.kind = static_cast<uint8_t> (OutputEventKind::Withdraw);
+    withdraw.due = block.dueOf (i);
+    withdraw.sample = block.stamped.sample; // the sample being run: its own events are made again too
+    block.stamped.to.push (withdraw);
+}
+
+void SignalPath::makeEventsAhead (const Block& block, int numSamples) noexcept
+{
+    if (block.settings.aheadSamples <= 0 || !generator.running || state == SyncState::NoSignal)
+        return;
+    // A copy runs on as this path would without input, its events stamped with the samples
+    // and times after the block's; only how far it made them is kept.
+    SignalPath ahead = *this;
+    Block on { block.settings, block.stamped.to };
+    on.liveWindow = block.liveWindow;
+    on.holdoverEnd = block.holdoverEnd;
+    on.elapsed = block.elapsed;
+    ahead.runUndecoded (on, numSamples, numSamples + block.settings.aheadSamples, reader.decoder().locked);
+    eventsMadeThrough = ahead.eventsMadeThrough;
+}
+
+void SignalPath::emitQuarterFrame (double due, bool make, EventSink& events) noexcept
 {
     // Four quarter frames a frame, each on the sample its quarter begins: a set of eight
     // describes the frame in which its piece 0 left, which receivers following the MIDI Time
@@ -214,8 +264,9 @@ void SignalPath::emitQuarterFrame (double due, EventSink& events) noexcept
     if (piece == 0)
         quarterFrameTimecode = generator.timecode;
 
-    events.push (makeEvent (OutputEventKind::MtcQuarterFrame, generator.timecode, generator.rate, due, static_cast<uint8_t> (piece),
-                            mtcQuarterFrameNibble (piece, quarterFrameTimecode, generator.rate)));
+    if (make)
+        events.push (makeEvent (OutputEventKind::MtcQuarterFrame, generator.timecode, generator.rate, due, static_cast<uint8_t> (piece),
+                                mtcQuarterFrameNibble (piece, quarterFrameTimecode, generator.rate)));
 }
 
 BlockResult SignalPath::process (const float* input, float* regenOutput, int numSamples, const SignalSettings& settings,
@@ -227,6 +278,10 @@ BlockResult SignalPath::process (const float* input, float* regenOutput, int num
     block.liveWindow = static_cast<uint64_t> (std::ceil (effectiveSampleRate * 0.09));
     block.holdoverEnd = block.liveWindow + roundToSamples (settings.freewheelMs * effectiveSampleRate / 1000.0);
 
+    // Events made ahead with other settings are made again with these.
+    if (settings.artNetEnabled != previousArtNetEnabled || settings.mtcEnabled != previousMtcEnabled || settings.mtcPort != previousMtcPort)
+        revise (block, 0);
+    previousArtNetEnabled = settings.artNetEnabled;
     runBlockStartMtcRule (settings.mtcEnabled, settings.mtcPort);
 
     // The decoder reads ahead to the next sample that changes what it shows (a frame, the
@@ -240,6 +295,7 @@ BlockResult SignalPath::process (const float* input, float* regenOutput, int num
         runSample (block, i + count - 1);
         i += count;
     }
+    makeEventsAhead (block, numSamples);
 
     // Only the last sample's holdover is published, so only it is converted to milliseconds.
     // An empty block has no last sample: it reports no signal.
@@ -304,6 +360,7 @@ void SignalPath::runSample (Block& block, int i) noexcept
             // (until the lock at the new rate starts the generator again).
             if (decoder.rateKnown && rate != generator.rate && generator.running)
             {
+                revise (block, i);
                 generator.stop();
                 generatorSynced = false;
             }
@@ -325,12 +382,13 @@ void SignalPath::runSample (Block& block, int i) noexcept
                         sourceSpeed = std::abs (measured - 1.0) <= LtcDecoder::nominalTolerance ? 1.0 : measured;
                     }
                     const auto targetTimecode = fromFrameIndex (target, rate);
+                    revise (block, i);
                     generator.startAt (targetTimecode, rate);
                     runRestartRule (settings.mtcEnabled);
                 }
-                else
+                else if (followSource (target))
                 {
-                    followSource (target);
+                    revise (block, i);
                 }
                 generatorSynced = true;
             }

@@ -28,6 +28,12 @@ struct SignalSettings
     // each event is stamped with the time of its own sample. 0 leaves at once.
     double firstSampleDue = 0.0;
     double secondsPerSample = 0.0;
+    // How many samples past the block's end the outputs' events are made ahead of their
+    // time, as the path would run on if nothing new came in (the generator counting on, the
+    // holdover running out), so that each can leave at its sample's time; 0 for none. What
+    // the input then changes (a jump, a step in the count, a stop at another rate, a setting)
+    // is withdrawn from its sample on and made again.
+    int aheadSamples = 0;
 };
 
 // What a block leaves for the status: the state at its last sample and the holdover left.
@@ -53,6 +59,8 @@ struct SignalPathView
     bool generatorSynced = false;
     int32_t lastSentIndex = -1;
     int32_t quarterFrameCount = 0;
+    uint64_t eventTimesAnswered = 0; // frame and quarter-frame boundaries the event rules answered
+    uint64_t eventsMadeThrough = 0;  // of those, the ones whose events are made (ahead, too)
     LtcDecoder decoder;     // as it stands
     LtcGenerator generator; // as it stands
 };
@@ -97,6 +105,12 @@ private:
     bool generatorSynced = false;
     bool previousMtcEnabled = false;
     int32_t previousMtcPort = 0;
+    bool previousArtNetEnabled = false;
+    // The event rules count each boundary they answer; events are pushed only for those past
+    // `eventsMadeThrough`, so that the ones made ahead are not made again when the path reaches
+    // them, and a revision sets it back to where the path stands.
+    uint64_t eventTimesAnswered = 0;
+    uint64_t eventsMadeThrough = 0;
     int32_t lastSentIndex = -1;
     int32_t quarterFrameCount = 0; // quarter frames since the sequence last started afresh
     // The piece the next quarter of a frame carries; -1 while the sequence waits for a frame
@@ -156,12 +170,17 @@ private:
     void runUndecoded (Block& block, int from, int to, bool decoderLocked) noexcept;
     // Samples [from, end) of one state with the generator running.
     void runGenerator (Block& block, int from, int end) noexcept;
-    void emitQuarterFrame (double due, EventSink& events) noexcept;
+    void emitQuarterFrame (double due, bool make, EventSink& events) noexcept;
     void restartMtcSequence (bool mtcEnabled) noexcept;
     int32_t displayFrameIndex() const noexcept;
     FrameRate displayFrameRate() const noexcept;
-    void followSource (int32_t target) noexcept;
+    // Whether it changed what the outputs will send (a step in the count, a new speed).
+    bool followSource (int32_t target) noexcept;
     void runBlockStartMtcRule (bool mtcEnabled, int32_t mtcPort) noexcept;
     void runRestartRule (bool mtcEnabled) noexcept;
     void runSampleEventRules (bool artNetEnabled, bool mtcEnabled, double due, EventSink& events) noexcept;
+    // What was made ahead from sample `i` on no longer holds: withdrawn, and made again.
+    void revise (Block& block, int i) noexcept;
+    // The events of the samples after the block, from a copy of the path run on without input.
+    void makeEventsAhead (const Block& block, int numSamples) noexcept;
 };

@@ -219,7 +219,21 @@ struct JackPeer
             const int result = jack_connect (client, from, to);
             return result == 0 || result == EEXIST;
         };
-        return connect (jack_port_name (out), appIn) && connect (appOut, jack_port_name (in));
+        // The LTC comes from this client alone: the server's capture ports the app listens to
+        // first come off its inputs, or it would take their latency (a period) for its source's.
+        const std::string app = std::string (appIn).substr (0, std::string (appIn).find (':'));
+        const auto offCapture = [&]
+        {
+            for (const char* capture : { "system:capture_1", "system:capture_2" })
+                for (const char* input : { ":in_1", ":in_2" })
+                    jack_disconnect (client, capture, (app + input).c_str());
+        };
+        offCapture();
+        const bool connected = connect (jack_port_name (out), appIn) && connect (appOut, jack_port_name (in));
+        // The app may connect its device's ports a moment after they appear.
+        std::this_thread::sleep_for (std::chrono::milliseconds (500));
+        offCapture();
+        return connected;
     }
 
     bool hasPort (const char* name) const { return jack_port_by_name (client, name) != nullptr; }
