@@ -169,8 +169,8 @@ JumpOutcome runJump (double rate, Timecode start, int framesBefore, int jump, in
         {
             s.newLockedFrame = true;
             s.target = (now.lastDecodedIndex + 1) % framesPerDay;
-            s.expectedRestart = !was.generator.running || !was.generatorSynced ||
-                                frameDistance (s.target, toFrameIndex (was.generator.timecode)) >= 4;
+            s.expectedRestart =
+                !was.generator.running || !was.generatorSynced || frameDistance (s.target, toFrameIndex (was.generator.timecode)) >= 4;
         }
         seen.push_back (s);
     }

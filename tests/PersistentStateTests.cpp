@@ -100,8 +100,8 @@ struct StateFixture : testing::Test
                "<PARAM id=\"MTC_ENABLE\" value=\"1.0\"/><PARAM id=\"ART_PORT\" value=\"7000.0\"/><PARAM id=\"MTC_PORT\" value=\"5.0\"/>" +
                (offsets ? "<PARAM id=\"ART_OFFSET\" value=\"-2592000.0\"/><PARAM id=\"MTC_OFFSET\" value=\"2591999.0\"/>"
                           "<PARAM id=\"ART_TRIM_MS\" value=\"-1000.0\"/><PARAM id=\"MTC_TRIM_MS\" value=\"7.0\"/>"
-                        : "") + "</" +
-               root + ">";
+                        : "") +
+               "</" + root + ">";
     }
 };
 } // namespace

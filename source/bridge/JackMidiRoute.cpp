@@ -122,6 +122,15 @@ public:
         return true;
     }
 
+    void withdraw (uint64_t fromSample) noexcept override
+    {
+        // One withdrawal at a time: one the JACK thread has not reached yet widens to this one.
+        const size_t w = writeIndex.load (std::memory_order_relaxed);
+        if (readIndex.load (std::memory_order_acquire) < withdrawnBefore.load (std::memory_order_relaxed))
+            fromSample = std::min (fromSample, withdrawnFrom.load (std::memory_order_relaxed));
+        withdrawnFrom.store (fromSample, std::memory_order_relaxed);
+        withdrawnBefore.store (w, std::memory_order_release);
+    }
     void setShiftSeconds (double seconds) noexcept override { shift.store (seconds, std::memory_order_relaxed); }
     bool isOpen() const noexcept override { return active && !serverGone.load(); }
 
@@ -171,12 +180,16 @@ private:
         previousCycleFrames = frames;
 
         int64_t earliest = 0;
+        const size_t withdrawnEnd = withdrawnBefore.load (std::memory_order_acquire);
+        const uint64_t withdrawnSample = withdrawnFrom.load (std::memory_order_relaxed);
         const auto shiftFrames = (int64_t) std::llround (shift.load (std::memory_order_relaxed) / secondsPerSample);
         size_t r = readIndex.load (std::memory_order_relaxed);
         const size_t w = writeIndex.load (std::memory_order_acquire);
         for (; r != w; ++r)
         {
             const auto& m = ring[r % capacity];
+            if (r < withdrawnEnd && m.due > 0.0 && m.sample >= withdrawnSample)
+                continue;       // made ahead, then taken back
             int64_t offset = 0; // at once, or late: at the start, in order
             if (m.due > 0.0)
             {
@@ -233,6 +246,8 @@ private:
     jack_nframes_t previousCycleFrames = 0;
     std::atomic<double> period { 0.0 };
     std::atomic<double> shift { 0.0 };
+    std::atomic<uint64_t> withdrawnFrom { 0 };
+    std::atomic<size_t> withdrawnBefore { 0 }; // ring positions before this one are withdrawn
     std::atomic<bool> serverGone { false };
     std::atomic<uint32_t> undelivered { 0 };
     std::array<Message, capacity> ring {};

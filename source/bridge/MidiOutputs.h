@@ -30,6 +30,9 @@ public:
     // A route that places messages itself puts each this much after its due time (the
     // user's trim; negative: before).
     virtual void setShiftSeconds (double /*seconds*/) noexcept {}
+    // Messages handed over ahead for input sample `fromSample` and after it no longer hold: a
+    // route that still has them does not send them.
+    virtual void withdraw (uint64_t /*fromSample*/) noexcept {}
     // False once the route went away (its server stopped); it can be opened again later.
     virtual bool isOpen() const noexcept { return true; }
     // Messages the route took but could not deliver since the last call.

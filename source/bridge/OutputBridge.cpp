@@ -155,6 +155,8 @@ int OutputBridge::Worker::runPass()
         {
             withdraw (artNetLine, event.sample);
             withdraw (mtcLine, event.sample);
+            if (midiOutput != nullptr)
+                midiOutput->withdraw (event.sample);
             continue;
         }
         const bool mtc = isMtc (event);

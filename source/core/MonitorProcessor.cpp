@@ -110,7 +110,8 @@ void MonitorProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
     settings.firstSampleDue = callback - latency.seconds;
     settings.secondsPerSample = secondsPerSample;
     settings.aheadSamples = static_cast<int> (std::ceil (ahead / secondsPerSample));
-    outputBridge.longestWait.store (ahead + numSamples * secondsPerSample + ParameterRange::trimMsHighest / 1000.0, std::memory_order_relaxed);
+    outputBridge.longestWait.store (ahead + numSamples * secondsPerSample + ParameterRange::trimMsHighest / 1000.0,
+                                    std::memory_order_relaxed);
 
     const auto result = signalPath.process (input, regenOutput, numSamples, settings, eventSink);
     outputBridge.nextEventsAt.store (callback + numSamples * blockClock.secondsPerSample, std::memory_order_relaxed);

@@ -71,7 +71,10 @@ inline int offsetFrames (float raw) noexcept
     return raw != raw ? 0 : toInt (raw, -ParameterRange::offsetFramesHighest, ParameterRange::offsetFramesHighest);
 }
 
-inline int trimMs (float raw) noexcept { return raw != raw ? 0 : toInt (raw, -ParameterRange::trimMsHighest, ParameterRange::trimMsHighest); }
+inline int trimMs (float raw) noexcept
+{
+    return raw != raw ? 0 : toInt (raw, -ParameterRange::trimMsHighest, ParameterRange::trimMsHighest);
+}
 
 // One atomic load of the parameter's current real value, no lock.
 inline float raw (const juce::AudioProcessorValueTreeState& tree, const char* id) noexcept

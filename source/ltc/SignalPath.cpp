@@ -73,7 +73,6 @@ bool SignalPath::followSource (int32_t target) noexcept
         generator.setSpeed (sourceSpeed);
         havePhaseError = false;
         phaseOutlierPending = false;
-        changedCourse = true;
     }
     int32_t ahead = generator.frameIndex - target;
     if (ahead > day / 2)

@@ -61,8 +61,8 @@ struct SignalPathView
     int32_t quarterFrameCount = 0;
     uint64_t eventTimesAnswered = 0; // frame and quarter-frame boundaries the event rules answered
     uint64_t eventsMadeThrough = 0;  // of those, the ones whose events are made (ahead, too)
-    LtcDecoder decoder;     // as it stands
-    LtcGenerator generator; // as it stands
+    LtcDecoder decoder;              // as it stands
+    LtcGenerator generator;          // as it stands
 };
 
 // The whole signal path, free of any framework: the decoder and the rate it finds, the
@@ -174,7 +174,7 @@ private:
     void restartMtcSequence (bool mtcEnabled) noexcept;
     int32_t displayFrameIndex() const noexcept;
     FrameRate displayFrameRate() const noexcept;
-    // Whether it changed what the outputs will send (a step in the count, a new speed).
+    // Whether it changed what the outputs will send (a step in the count).
     bool followSource (int32_t target) noexcept;
     void runBlockStartMtcRule (bool mtcEnabled, int32_t mtcPort) noexcept;
     void runRestartRule (bool mtcEnabled) noexcept;

@@ -115,6 +115,21 @@ struct JackMidiPeer
         return result == 0 || result == EEXIST;
     }
 
+    // The LTC comes from this client alone: the server's capture ports the app listens to first
+    // come off its inputs (now, and once more after the app may have connected them), or it
+    // would take their latency (a period) for its source's.
+    void takeAppOffCapture()
+    {
+        for (int sweep = 0; sweep < 2; ++sweep)
+        {
+            if (sweep > 0)
+                std::this_thread::sleep_for (std::chrono::milliseconds (500));
+            for (const char* capture : { "system:capture_1", "system:capture_2" })
+                for (const char* input : { "Orvo LTC Monitor:in_1", "Orvo LTC Monitor:in_2" })
+                    jack_disconnect (client, capture, input);
+        }
+    }
+
     bool hasPort (const char* name) const { return jack_port_by_name (client, name) != nullptr; }
 
     // Seconds of the steady clock at a frame time: the call of its cycle, and the samples since.
@@ -322,18 +337,15 @@ struct MtcSession
                            // A port can be there a moment before its client is active and can be connected.
                            && waitFor ([&] { return peer.connect ("orvo-mtc-e2e:ltc", "Orvo LTC Monitor:in_1"); }, 10) &&
                            waitFor ([&] { return peer.connect ("Orvo LTC Monitor MTC:mtc", "orvo-mtc-e2e:mtc_in"); }, 10);
+        if (ready)
+            peer.takeAppOffCapture();
         EXPECT_TRUE (ready) << juce::File (log).loadFileAsString();
         return ready ? std::move (app) : nullptr;
     }
 
-    // The route's stated delay from a sample's JACK frame time to its message: the outputs'
-    // latency less the block (JACK's frame time of a sample is its block's cycle, which comes a
-    // block after its capture), where the route's period and 2 ms are part of the latency.
-    double statedDelaySamples() const
-    {
-        const double block = std::stod (period);
-        return 0.125 * block + 0.002 * 48000.0 + block + 0.002 * 48000.0;
-    }
+    // From a sample's JACK frame time (when the source played it) to its message: none, as the
+    // outputs leave at the source's instant.
+    double statedDelaySamples() const { return 0.0; }
 
     // Holes in the pieces as received that the app made: a hole is the server's where the reader
     // reported an xrun there (a cycle dropped after the route had written into it; the route hears
@@ -418,7 +430,10 @@ struct MtcSession
             const double at = (double) peer.playedAt (m.frame) - statedDelaySamples() + (r.fullFrame ? 0.0 : quarter);
             const double error = (at - *begins) / 48.0;
             j.errorMs.push_back (error);
-            if (std::abs (error) > 1000.0 * quarter / 48000.0 && j.worst.size() < 5)
+            // A full frame starts the sequence when the lock proves the frame, not ahead of it: the
+            // route takes it into its next cycle, up to a period and the bridge's margin late.
+            const double lateAllowed = r.fullFrame ? std::stod (period) + 0.002 * 48000.0 : 0.0;
+            if ((error > 1000.0 * (quarter + lateAllowed) / 48000.0 || error < -1000.0 * quarter / 48000.0) && j.worst.size() < 5)
                 j.worst.push_back (s->name + (r.fullFrame ? ": full frame " : ": set showing ") + formatTimecode (r.shown, r.rate) + " " +
                                    std::to_string (error) + " ms off");
         }
