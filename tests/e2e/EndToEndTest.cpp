@@ -181,8 +181,7 @@ TEST (EndToEnd, LtcThroughTheRealApplication)
             std::cout << "[ FIGURES  ] Art-Net arrivals against the JACK clock's time of their sample: "
                       << medianP99Max (linespread::aroundMedian (againstDevice)) << std::endl;
             // The delay itself: the kernel's stamps (real-time clock) on JACK's clock. JACK's frame
-            // time of a sample is its block's cycle, which comes a block after its capture, so the
-            // app's latency (from capture) shows less that block.
+            // time of a sample is when the playing client began it: the outputs aim at 0 after it.
             timespec realNow {};
             clock_gettime (CLOCK_REALTIME, &realNow);
             const double jackNow = (double) jack_get_time() * 1e-6;
@@ -191,11 +190,10 @@ TEST (EndToEnd, LtcThroughTheRealApplication)
             for (double d : againstDevice)
                 delay.push_back ((d - realMinusJack) * 1000.0);
             std::sort (delay.begin(), delay.end());
-            const double blockMs = std::stod (period) / 48.0;
-            std::cout << "[ FIGURES  ] Art-Net delay after the JACK time of its sample: median " << delay[delay.size() / 2] << " / p99 "
-                      << delay[std::min (delay.size() - 1, (size_t) (0.99 * (double) delay.size()))] << " / max " << delay.back()
-                      << " ms; stated latency " << 1.125 * blockMs + 2.0 << " ms from capture, " << 0.125 * blockMs + 2.0
-                      << " ms after the JACK time" << std::endl;
+            std::cout << "[ FIGURES  ] Art-Net delay after the JACK time of its sample (" << period
+                      << "-sample blocks; the source's frame start, aimed at): median " << delay[delay.size() / 2] << " / p99 "
+                      << delay[std::min (delay.size() - 1, (size_t) (0.99 * (double) delay.size()))] << " / max " << delay.back() << " ms"
+                      << std::endl;
         }
         if (!packets.empty() && peer.watchedAt.load() >= 0.0)
             std::cout << "[ FIGURES  ] LTC frame end at the input to its Art-Net packet: "
