@@ -12,18 +12,29 @@ cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 
 jobs=$(nproc)
+# ctest, and on a failure what each failed check said once more at the very end, where a log
+# cut short in the middle still shows it.
+run_ctest() {
+    local dir=$1
+    if ! ctest --test-dir "$@"; then
+        echo "=== what failed, again ==="
+        grep -a -A6 -E ": Failure$|^\[  FAILED  \]|kept for a look" "$dir/Testing/Temporary/LastTest.log" |
+            grep -a -v -E "JackShm|Cannot connect to server|jack server is not running|server request channel" | tail -n 120
+        return 1
+    fi
+}
 bash scripts/build.sh build -DORVO_BUILD_TESTS=ON -DORVO_BUILD_BENCHMARKS=ON
-ctest --test-dir build --output-on-failure -j "$jobs" -LE soak
-ctest --test-dir build --output-on-failure -L soak
+run_ctest build --output-on-failure -j "$jobs" -LE soak
+run_ctest build --output-on-failure -L soak
 
 bash scripts/build.sh build-tsan -DORVO_SANITIZE=thread -DORVO_BUILD_TESTS=ON -DORVO_BUILD_BENCHMARKS=OFF -- signal_tests app_tests
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
-    ctest --test-dir build-tsan --output-on-failure -j "$jobs" -LE "e2e|soak|bundle"
+    run_ctest build-tsan --output-on-failure -j "$jobs" -LE "e2e|soak|bundle"
 
 CC=clang CXX=clang++ bash scripts/build.sh build-asan -DORVO_SANITIZE=address -DORVO_BUILD_TESTS=ON -DORVO_BUILD_FUZZERS=ON \
     -DORVO_BUILD_BENCHMARKS=OFF -- signal_tests app_tests fuzz_ipv4 fuzz_state fuzz_signal
 ASAN_OPTIONS="detect_leaks=1:abort_on_error=1" UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
-    ctest --test-dir build-asan --output-on-failure -j "$jobs" -LE "e2e|soak|bundle"
+    run_ctest build-asan --output-on-failure -j "$jobs" -LE "e2e|soak|bundle"
 
 bash scripts/build-windows.sh --tests
 WINEPREFIX="$PWD/build-windows/wineprefix" wineserver -w # the test programs' wine server gone first

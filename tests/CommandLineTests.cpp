@@ -45,6 +45,12 @@ TEST (CommandLine, GoodValuesAreTaken)
     EXPECT_EQ (parse ("--mtc-offset 2592000").options.mtcOffset, std::optional<int> (2592000));
     EXPECT_EQ (parse ("--artnet-offset -2592000").options.artNetOffset, std::optional<int> (-2592000));
 
+    // Trims in whole milliseconds, either way, up to a second; "ms" may follow the number.
+    const auto trims = parse ("--artnet-trim -3 --mtc-trim=+12ms").options;
+    EXPECT_EQ (trims.artNetTrimMs, std::optional<int> (-3));
+    EXPECT_EQ (trims.mtcTrimMs, std::optional<int> (12));
+    EXPECT_EQ (parse ("--mtc-trim -1000").options.mtcTrimMs, std::optional<int> (-1000));
+
     // The status page: loopback unless an address is given; off.
     EXPECT_EQ (parse ("--web 8080").options.web, "127.0.0.1:8080");
     EXPECT_EQ (parse ("--web=0.0.0.0:80").options.web, "0.0.0.0:80");
@@ -59,7 +65,7 @@ TEST (CommandLine, EachSettingAloneSetsParametersAndTheOthersDoNot)
     // An option that sets a parameter makes the run's settings its own: without --save nothing is
     // written at quit. Each one alone, so none rides on another given beside it.
     for (const char* line : { "--output thru", "--output muted", "--freewheel 500", "--artnet 127.0.0.1", "--no-artnet", "--mtc Loop",
-                              "--no-mtc", "--artnet-offset 1", "--mtc-offset -1" })
+                              "--no-mtc", "--artnet-offset 1", "--mtc-offset -1", "--artnet-trim 2", "--mtc-trim -2" })
     {
         const auto parsed = parse (line);
         ASSERT_TRUE (parsed.error.isEmpty()) << line << ": " << parsed.error;
@@ -98,6 +104,9 @@ TEST (CommandLine, BadValuesAreNamedOnOneLine)
         { "--mtc-offset -3.5", "--mtc-offset: expects a whole number of frames" },
         { "--mtc-offset 1:00:00:00", "--mtc-offset: expects a whole number of frames" },
         { "--mtc-offset", "--mtc-offset: expects a whole number of frames" },
+        { "--artnet-trim 1001", "--artnet-trim: expects whole milliseconds from -1000 to 1000" },
+        { "--mtc-trim 2.5", "--mtc-trim: expects whole milliseconds" },
+        { "--mtc-trim", "--mtc-trim: expects whole milliseconds" },
         { "--frewheel 500", "unknown option '--frewheel'" },
         { "--web", "--web: expects [ADDRESS:]PORT" },
         { "--web 0", "--web: expects [ADDRESS:]PORT" },
@@ -117,9 +126,9 @@ TEST (CommandLine, HelpNamesEveryOption)
 {
     const auto help = commandLineHelp();
     for (const char* option :
-         { "--headless", "--list-devices", "--audio-device", "--sample-rate", "--buffer-size",   "--artnet",     "--no-artnet",
-           "--mtc",      "--no-mtc",       "--output",       "--freewheel",   "--artnet-offset", "--mtc-offset", "--settings",
-           "--save",     "--verbose",      "--version",      "--help",        "--web",           "--no-web" })
+         { "--headless", "--list-devices", "--audio-device", "--sample-rate",   "--buffer-size", "--artnet",   "--no-artnet", "--mtc",
+           "--no-mtc",   "--output",       "--freewheel",    "--artnet-offset", "--mtc-offset",  "--settings", "--save",      "--verbose",
+           "--version",  "--help",         "--web",          "--no-web",        "--artnet-trim", "--mtc-trim" })
         EXPECT_TRUE (help.contains (option)) << option;
     EXPECT_TRUE (help.contains ("1024 to 65535"));
     EXPECT_TRUE (help.contains ("0 to 2000"));

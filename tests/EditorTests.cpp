@@ -76,6 +76,7 @@ TEST_F (EditorFixture, ControlsAndLayout)
         { &e.artNetPortSlider, { 380, 406, 75, 27 } },   { &e.mtcToggle, { 467, 404, 94, 28 } },
         { &e.mtcPortBox, { 563, 406, 252, 27 } },        { &e.refreshPortsButton, { 645, 448, 168, 26 } },
         { &e.artNetOffsetEditor, { 448, 448, 70, 26 } }, { &e.mtcOffsetEditor, { 562, 448, 70, 26 } },
+        { &e.artNetTrimEditor, { 737, 484, 76, 23 } },   { &e.mtcTrimEditor, { 737, 511, 76, 23 } },
     };
     for (const auto& [component, rect] : bounds)
     {
@@ -210,6 +211,45 @@ TEST_F (EditorFixture, OffsetFieldsCommitWholeFramesAndShowWhatIsSet)
     EXPECT_EQ (e.mtcOffsetEditor.getText(), "-5");
     EXPECT_EQ (e.mtcOffsetEditor.findColour (juce::TextEditor::textColourId), juce::Colour (0xFFFFA537));
     EXPECT_EQ (e.artNetOffsetEditor.findColour (juce::TextEditor::textColourId), juce::Colour (0xFFFFFFFF));
+}
+
+TEST_F (EditorFixture, TrimFieldsCommitWholeMillisecondsAndShowWhatIsSet)
+{
+    auto& e = open();
+    const auto trim = [this] (const char* id) { return ParameterRead::trimMs (ParameterRead::raw (h.p().parameters, id)); };
+    EXPECT_EQ (e.artNetTrimEditor.getText(), "0 ms");
+    EXPECT_EQ (e.mtcTrimEditor.getText(), "0 ms");
+
+    struct Case
+    {
+        const char* typed;
+        const char* shown;
+        int stored;
+    };
+    const Case cases[] = {
+        { "+5", "+5 ms", 5 },          { "-3 ms", "-3 ms", -3 },     { "12ms", "+12 ms", 12 },  { "-1000", "-1000 ms", -1000 },
+        { "1001", "-1000 ms", -1000 }, { "5 s", "-1000 ms", -1000 }, { "", "-1000 ms", -1000 }, { "0", "0 ms", 0 },
+    };
+    for (auto [field, id] : { std::pair { &e.artNetTrimEditor, "ART_TRIM_MS" }, std::pair { &e.mtcTrimEditor, "MTC_TRIM_MS" } })
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE (testing::Message() << id << " " << c.typed);
+            field->setText (c.typed, false);
+            field->onReturnKey();
+            EXPECT_EQ (trim (id), c.stored);
+            EXPECT_EQ (field->getText(), c.shown);
+        }
+    // A trim does not touch the offset in frames beside it, nor the other output's trim.
+    e.artNetTrimEditor.setText ("-7", false);
+    e.artNetTrimEditor.onReturnKey();
+    EXPECT_EQ (trim ("ART_TRIM_MS"), -7);
+    EXPECT_EQ (trim ("MTC_TRIM_MS"), 0);
+    EXPECT_EQ (ParameterRead::offsetFrames (ParameterRead::raw (h.p().parameters, "ART_OFFSET")), 0);
+
+    h.set ("MTC_TRIM_MS", 20.0f);
+    e.showOffsets();
+    EXPECT_EQ (e.mtcTrimEditor.getText(), "+20 ms");
+    EXPECT_EQ (e.mtcTrimEditor.findColour (juce::TextEditor::textColourId), juce::Colour (0xFFFFA537));
 }
 
 TEST_F (EditorFixture, PortListForDeviceCounts)

@@ -164,7 +164,14 @@ TEST (EventScheduling, AnXrunStartsOneSearchForTheRoutesOffset)
     EXPECT_NEAR ((double) offset, 1513.0, 2.0);
     EXPECT_LE (searchingMessages, orvoltc::FrameOffsetSearch::estimatesToAgree) << "one search, not one per message";
 
-    // Samples counted afresh (the app restarted its signal path) start a search too.
+    // Messages taken back and made again bring earlier samples: no search.
+    const uint64_t remadeFrom = sample - 3 * 480;
+    placement.withdrawn (remadeFrom);
+    for (uint64_t s = remadeFrom; s < sample; s += 480)
+        EXPECT_NEAR ((double) placement.offsetFor (1513, s, 512), 1513.0, 2.0);
+    EXPECT_FALSE (placement.isSearching());
+
+    // Samples counted afresh (the app restarted its signal path) start a search.
     placement.offsetFor (700, 1000, 512);
     EXPECT_TRUE (placement.isSearching());
 }
@@ -212,6 +219,28 @@ TEST (EventScheduling, TheRouteTakesTheNewOffsetAfterAnXrunAtOnce)
         EXPECT_FALSE (search.isSearching());
         EXPECT_NEAR ((double) previous, (double) c.settlesAt, 2.0);
         EXPECT_LE (steps, 3) << "on a grid in between: a guess, a better one at most, and the agreed offset";
+    }
+
+    // Without an xrun, a few estimates far off (a callback's line started again from a late
+    // reading: the estimates are early by the lateness) leave a settled offset where it is;
+    // eight in a row that agree elsewhere move it.
+    {
+        FrameOffsetSearch settled;
+        for (int i = 0; i < 20; ++i)
+            settled.follow (1000 + (i % 3), false, 512);
+        const auto at = settled.follow (1000, false, 512);
+        ASSERT_NEAR ((double) at, 1001.0, 1.0);
+        for (const auto& burst : { std::vector<int64_t> { -94 }, { -94, 420, 700, 905 }, { 1600, 1601, 1600, 1599, 1600, 1600, 1600 } })
+        {
+            for (const auto estimate : burst)
+                EXPECT_EQ (settled.follow (estimate, false, 512), at) << estimate;
+            EXPECT_EQ (settled.follow (1000, false, 512), at);
+            EXPECT_FALSE (settled.isSearching());
+        }
+        int64_t moved = 0;
+        for (int i = 0; i < FrameOffsetSearch::estimatesToAgree; ++i)
+            moved = settled.follow (1600, false, 512);
+        EXPECT_EQ (moved, 1600);
     }
 
     // An input device that is not JACK's drifts against it: the offset stays until the

@@ -5,6 +5,7 @@
 // Shared by the truth tests, the truth report, the signal fuzzer and the soak.
 #include "LtcPeer.h"
 #include "bridge/ArtNetPacket.h"
+#include "bridge/EventScheduling.h"
 #include "bridge/MtcMessages.h"
 #include "ltc/SignalPath.h"
 
@@ -182,6 +183,14 @@ struct Verdict
     int64_t wrongInGrace = 0;             // the same within 1.5 s of a change (information only)
     std::vector<double> arrivalToRightMs; // from each source's arrival to the first right Art-Net packet
     std::vector<std::string> firstWrongs; // a few, described
+    // With events made ahead, from 1.5 s after every change on: those sent for a sample no later
+    // than one of their kind sent before (sent twice, or out of order), and those made after
+    // their time. (At a change, what was sent ahead for the samples before the proof has left.)
+    int64_t sentTwiceOrOutOfOrder = 0;
+    // Art-Net packets not what was played after one that was, with no change between: once the
+    // input's frame has left, nothing made before the proof follows it (even within 1.5 s).
+    int64_t wrongAfterTheInputs = 0;
+    int64_t madeLate = 0;
 };
 
 // Whether `t` at `rate`, `ahead` frames past what played, is what played at sample s, allowing
@@ -220,6 +229,10 @@ public:
                 const Timecode t { b[17], b[16], b[15], b[14] };
                 if (locked)
                 {
+                    // Changes so far (a frame just before one, within the grid's slack, belongs to it).
+                    const auto changesSoFar =
+                        std::upper_bound (show.changes.begin(), show.changes.end(), s + (int64_t) (show.sampleRate * 0.001)) -
+                        show.changes.begin();
                     const bool right = judge (s, t, static_cast<FrameRate> (b[18]), 0, "Art-Net");
                     if (right && nextArrival < show.arrivals.size() && s >= show.arrivals[nextArrival])
                     {
@@ -228,6 +241,11 @@ public:
                         verdict.arrivalToRightMs.push_back ((double) (s - show.arrivals[nextArrival]) * 1000.0 / show.sampleRate);
                         ++nextArrival;
                     }
+                    if (right)
+                        rightSinceChange = changesSoFar;
+                    else if (rightSinceChange == changesSoFar && !isRight (show, s, t, static_cast<FrameRate> (b[18]), 1) &&
+                             !isRight (show, s, t, static_cast<FrameRate> (b[18]), -1))
+                        ++verdict.wrongAfterTheInputs; // (a frame either way: the phase still settling)
                 }
                 break;
             }
@@ -269,7 +287,7 @@ public:
                 break;
             }
             case OutputEventKind::Withdraw:
-                break; // only made when events are made ahead, which this run does not
+                break; // the bridge's: it never leaves
         }
     }
 
@@ -278,6 +296,13 @@ public:
     {
         if (state == SyncState::Locked)
             judge (s, fromFrameIndex (frameIndex, rate), rate, 0, "window");
+    }
+
+    // Whether sample s lies within 1.5 s after a change of the show (or just before one).
+    bool inGrace (int64_t s) const
+    {
+        auto since = std::upper_bound (show.changes.begin(), show.changes.end(), s + (int64_t) (show.sampleRate * 0.001));
+        return since != show.changes.begin() && s - *(since - 1) < (int64_t) (1.5 * show.sampleRate);
     }
 
     Verdict verdict;
@@ -290,9 +315,7 @@ private:
         if (right)
             return true;
         // A frame that begins just before a change (within the grid's slack) belongs to it too.
-        auto since = std::upper_bound (show.changes.begin(), show.changes.end(), s + (int64_t) (show.sampleRate * 0.001));
-        const bool inGrace = since != show.changes.begin() && s - *(since - 1) < (int64_t) (1.5 * show.sampleRate);
-        if (inGrace)
+        if (inGrace (s))
         {
             ++verdict.wrongInGrace;
             return false;
@@ -316,24 +339,72 @@ private:
 
     const Show& show;
     size_t nextArrival = 0;
+    long rightSinceChange = -1; // the changes so far when the last right packet left
     int pieces = 0;
     int nibbles[8] {};
     int64_t setStart = 0;
     bool setLocked = false;
 };
 
-inline Verdict run (const Show& show, uint32_t blockSeed)
+// `madeAhead`: events made ahead of their block as the app makes them (the input's latency a
+// block: each block's callback comes as its last sample has arrived; one block size for the
+// run, as a device has; a JACK MIDI route's lead on top), and sent as the bridge sends them: each once its time has come, and
+// those taken back before then never. Without it, each event is judged as it is made (blocks
+// of random sizes).
+inline Verdict run (const Show& show, uint32_t blockSeed, bool madeAhead = false)
 {
+    struct Made
+    {
+        OutputEvent event;
+        SyncState state;
+    };
     struct Sink : EventSink
     {
         Checker* checker = nullptr;
         const SignalPath* path = nullptr;
         double sampleRate = 48000.0;
+        bool madeAhead = false;
+        double now = 0.0;
+        std::vector<Made> waiting;
+        uint64_t lastSentSample[4] {};
+        bool sentAny[4] {};
+
+        // Each event carries the time of its sample: one second plus the sample's own time.
+        int64_t sampleOf (const OutputEvent& e) const { return (int64_t) std::llround ((e.due - 1.0) * sampleRate); }
+
         void push (const OutputEvent& e) noexcept override
         {
-            // Each event carries the time of its sample: one second plus the sample's own time.
-            const auto s = (int64_t) std::llround ((e.due - 1.0) * sampleRate);
-            checker->event (e, s, path->view().state);
+            if (!madeAhead)
+            {
+                checker->event (e, sampleOf (e), path->view().state);
+                return;
+            }
+            if (e.kind == static_cast<uint8_t> (OutputEventKind::Withdraw))
+            {
+                std::erase_if (waiting, [&] (const Made& m) { return m.event.sample >= e.sample; });
+                return;
+            }
+            if (e.due < now && !checker->inGrace (sampleOf (e)))
+                ++checker->verdict.madeLate;
+            waiting.push_back ({ e, path->view().state });
+        }
+
+        // What the bridge has sent by `time`, in the order of their times.
+        void sendThrough (double time)
+        {
+            std::stable_sort (waiting.begin(), waiting.end(), [] (const Made& a, const Made& b) { return a.event.due < b.event.due; });
+            size_t n = 0;
+            for (; n < waiting.size() && waiting[n].event.due <= time; ++n)
+            {
+                const auto& m = waiting[n];
+                const auto kind = m.event.kind;
+                if (sentAny[kind] && m.event.sample <= lastSentSample[kind] && !checker->inGrace (sampleOf (m.event)))
+                    ++checker->verdict.sentTwiceOrOutOfOrder;
+                sentAny[kind] = true;
+                lastSentSample[kind] = m.event.sample;
+                checker->event (m.event, sampleOf (m.event), m.state);
+            }
+            waiting.erase (waiting.begin(), waiting.begin() + (long) n);
         }
     };
 
@@ -344,6 +415,7 @@ inline Verdict run (const Show& show, uint32_t blockSeed)
     sink.checker = &checker;
     sink.path = &path;
     sink.sampleRate = show.sampleRate;
+    sink.madeAhead = madeAhead;
 
     SignalSettings settings;
     settings.outputMode = 2;
@@ -352,15 +424,26 @@ inline Verdict run (const Show& show, uint32_t blockSeed)
     settings.secondsPerSample = 1.0 / show.sampleRate;
 
     std::mt19937 rng (blockSeed);
+    const auto blockSize = 32 + rng() % 2017;
     std::vector<float> out (2048);
     for (size_t pos = 0; pos < show.samples.size();)
     {
-        const int n = (int) std::min<size_t> (32 + rng() % 2017, show.samples.size() - pos);
+        const int n = (int) std::min<size_t> (madeAhead ? blockSize : 32 + rng() % 2017, show.samples.size() - pos);
         settings.firstSampleDue = 1.0 + (double) pos / show.sampleRate;
+        if (madeAhead)
+        {
+            // The callback as the block's last sample has arrived; made as far ahead as the app makes
+            // them with MTC on a JACK MIDI route, which needs them a period and 2 ms before their time.
+            const double blockSeconds = n / show.sampleRate;
+            sink.now = settings.firstSampleDue + blockSeconds;
+            settings.aheadSamples = (int) std::ceil (aheadSecondsFor (blockSeconds, blockSeconds, blockSeconds + 0.002) * show.sampleRate);
+            sink.sendThrough (sink.now);
+        }
         const auto result = path.process (show.samples.data() + pos, out.data(), n, settings, sink);
         pos += (size_t) n;
         checker.window ((int64_t) pos - 1, result.state, path.view().displayFrameIndex, path.view().displayFrameRate);
     }
+    sink.sendThrough (std::numeric_limits<double>::max());
     return checker.verdict;
 }
 

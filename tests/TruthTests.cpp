@@ -36,7 +36,30 @@ TEST (Truth, RandomShowsSendWhatWasPlayed)
         const auto show = truth::build (truth::randomSegments (rng, 90.0), sampleRate, seed);
         const auto name = "show " + std::to_string (seed) + " at " + std::to_string ((int) sampleRate) + " Hz";
         SCOPED_TRACE (name);
-        expectTrue (name.c_str(), truth::run (show, seed), 1000);
+        const auto v = truth::run (show, seed);
+        expectTrue (name.c_str(), v, 1000);
+        EXPECT_EQ (v.wrongAfterTheInputs, 0);
+    }
+}
+
+TEST (Truth, EventsMadeAheadSendWhatWasPlayedOnceAndInOrder)
+{
+    // The same shows with each block's events made ahead and sent as their time comes, those
+    // taken back (a jump, a stop, another rate) never sent: what leaves is still what was
+    // played, each boundary once, in order, and none made after its time once a change has
+    // been taken up.
+    for (uint32_t seed = 1; seed <= 6; ++seed)
+    {
+        std::mt19937 rng (seed);
+        const double sampleRate = seed % 2 == 0 ? 48000.0 : 44100.0;
+        const auto show = truth::build (truth::randomSegments (rng, 90.0), sampleRate, seed);
+        const auto name = "made ahead, show " + std::to_string (seed) + " at " + std::to_string ((int) sampleRate) + " Hz";
+        SCOPED_TRACE (name);
+        const auto v = truth::run (show, seed, true);
+        expectTrue (name.c_str(), v, 1000);
+        EXPECT_EQ (v.sentTwiceOrOutOfOrder, 0);
+        EXPECT_EQ (v.wrongAfterTheInputs, 0);
+        EXPECT_EQ (v.madeLate, 0);
     }
 }
 

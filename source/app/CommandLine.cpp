@@ -56,6 +56,11 @@ juce::String commandLineHelp()
            "  --mtc-offset FRAMES        the same for MTC (each up to +/-" +
            n (offsetFramesHighest) +
            ")\n"
+           "  --artnet-trim MS           send Art-Net this many ms later than the source's\n"
+           "                             frame start, or earlier (-)\n"
+           "  --mtc-trim MS              the same for MTC (each up to +/-" +
+           n (trimMsHighest) +
+           " ms)\n"
            "  --settings FILE            use this settings file (several instances on one\n"
            "                             machine)\n"
            "  --save                     also write the settings given here to the file\n"
@@ -237,6 +242,14 @@ ParsedCommandLine parseCommandLine (const juce::StringArray& arguments)
                 fail ("a whole number of frames from -" + juce::String (offsetFramesHighest) + " to " + juce::String (offsetFramesHighest));
             else
                 (name == "--artnet-offset" ? o.artNetOffset : o.mtcOffset) = *frames;
+        }
+        else if (name == "--artnet-trim" || name == "--mtc-trim")
+        {
+            const auto ms = takeValue() ? parseTrimMs (value) : std::nullopt;
+            if (!ms)
+                fail ("whole milliseconds from -" + juce::String (trimMsHighest) + " to " + juce::String (trimMsHighest));
+            else
+                (name == "--artnet-trim" ? o.artNetTrimMs : o.mtcTrimMs) = *ms;
         }
         else if (name == "--settings")
         {

@@ -30,6 +30,8 @@ struct CommandLineOptions
     std::optional<int> freewheelMs;
     std::optional<int> artNetOffset; // whole frames
     std::optional<int> mtcOffset;
+    std::optional<int> artNetTrimMs; // later (+) or earlier (-) than the source's frame start
+    std::optional<int> mtcTrimMs;
 
     // The status page: where it listens ("127.0.0.1:8080"), "off" for none; empty: as saved.
     juce::String web;
@@ -40,7 +42,7 @@ struct CommandLineOptions
     bool setsParameters() const noexcept
     {
         return artNetEnabled.has_value() || mtcEnabled.has_value() || outputMode.has_value() || freewheelMs.has_value() ||
-               artNetOffset.has_value() || mtcOffset.has_value();
+               artNetOffset.has_value() || mtcOffset.has_value() || artNetTrimMs.has_value() || mtcTrimMs.has_value();
     }
     bool setsAudio() const noexcept { return audioType.isNotEmpty() || sampleRate.has_value() || bufferSize.has_value(); }
 };

@@ -809,6 +809,10 @@ private:
             set (ParameterIds::artNetOffset, (float) *commandLine.artNetOffset);
         if (commandLine.mtcOffset)
             set (ParameterIds::mtcOffset, (float) *commandLine.mtcOffset);
+        if (commandLine.artNetTrimMs)
+            set (ParameterIds::artNetTrimMs, (float) *commandLine.artNetTrimMs);
+        if (commandLine.mtcTrimMs)
+            set (ParameterIds::mtcTrimMs, (float) *commandLine.mtcTrimMs);
         return {};
     }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
@@ -11,7 +12,8 @@ namespace orvoltc
 // settle for a while after an xrun or a restart (the callbacks' time lines start again), so
 // the offset is taken once eight of them in a row agree. Until then the first estimate of the
 // search stands, so that messages keep a whole number of samples apart and none is placed by
-// an offset from before the change (in a cycle that has already gone).
+// an offset from before the change (in a cycle that has already gone). Without an xrun or a
+// restart, a settled offset moves only when eight estimates in a row agree on another.
 class FrameOffsetSearch
 {
 public:
@@ -23,7 +25,7 @@ public:
     int64_t follow (int64_t estimate, bool restart, int64_t frames) noexcept
     {
         const bool farOff = 2 * std::abs (estimate - offset) > frames;
-        if (!have || restart || (!searching && farOff))
+        if (!have || restart)
         {
             // A first guess at once; the run of agreeing estimates decides.
             offset = estimate;
@@ -36,7 +38,10 @@ public:
             offset = estimate; // the guess was further off than the settling explains
         }
 
-        if (searching)
+        // A settled offset is left only for one that eight estimates in a row agree on: a few
+        // far off come from a callback's time line started again from a late reading, not from
+        // a move of the counts (which an xrun or samples counted afresh announce).
+        if (searching || farOff)
         {
             // A run of estimates within half a millisecond of its first one, averaged.
             if (agreeing == 0 || std::abs (estimate - firstAgreeing) > agreementSamples)
@@ -53,6 +58,10 @@ public:
                 searching = false;
                 agreeing = 0;
             }
+        }
+        else
+        {
+            agreeing = 0;
         }
         return offset;
     }
@@ -83,6 +92,10 @@ public:
         lastSample = sample;
         return search.follow (estimate, restart, frames);
     }
+
+    // Messages from `sample` on were taken back and are made again: their samples come again,
+    // which is no restart of the count.
+    void withdrawn (uint64_t sample) noexcept { lastSample = std::min (lastSample, sample); }
 
     // Whether the offset is still being looked for (a read-only view for the status and tests).
     bool isSearching() const noexcept { return search.isSearching(); }

@@ -97,9 +97,11 @@ public:
 
     void sendMessageNow (const juce::MidiMessage& message) override { sendAt (message, 0.0, 0, nullptr); }
 
-    // A JACK period ahead (the cycle that holds the due time must not have started), and
-    // time for the bridge thread to take the events off the queue.
-    double leadSeconds() const noexcept override { return period.load() + 0.002; }
+    // Two JACK periods ahead: the cycle that holds the due time must not have started, and a
+    // block that came late (here the audio thread may run most of a period late, and the
+    // server then runs the next cycle at once) must not have been the one to make its
+    // messages; and time for the bridge thread to take the events off the queue.
+    double leadSeconds() const noexcept override { return 2.0 * period.load() + 0.002; }
 
     bool sendAt (const juce::MidiMessage& message, double due, uint64_t sample, const juce::MidiMessage* fullFrameHere) override
     {
@@ -189,7 +191,12 @@ private:
         {
             const auto& m = ring[r % capacity];
             if (r < withdrawnEnd && m.due > 0.0 && m.sample >= withdrawnSample)
-                continue;       // made ahead, then taken back
+                continue; // made ahead, then taken back
+            if (r == withdrawnEnd && withdrawnEnd != withdrawalPlaced)
+            {
+                withdrawalPlaced = withdrawnEnd; // the first message made again
+                placement.withdrawn (withdrawnSample);
+            }
             int64_t offset = 0; // at once, or late: at the start, in order
             if (m.due > 0.0)
             {
@@ -248,6 +255,7 @@ private:
     std::atomic<double> shift { 0.0 };
     std::atomic<uint64_t> withdrawnFrom { 0 };
     std::atomic<size_t> withdrawnBefore { 0 }; // ring positions before this one are withdrawn
+    size_t withdrawalPlaced = 0;               // the JACK thread's: the last withdrawal the placement heard of
     std::atomic<bool> serverGone { false };
     std::atomic<uint32_t> undelivered { 0 };
     std::array<Message, capacity> ring {};

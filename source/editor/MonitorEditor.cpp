@@ -71,19 +71,21 @@ MonitorEditor::MonitorEditor (MonitorProcessor& owner)
     refreshPortsButton.onClick = [this] { refreshMidiPorts(); };
     addAndMakeVisible (refreshPortsButton);
 
-    for (auto* field : { &artNetOffsetEditor, &mtcOffsetEditor })
+    for (auto [field, id] :
+         { std::pair { &artNetOffsetEditor, ParameterIds::artNetOffset }, std::pair { &mtcOffsetEditor, ParameterIds::mtcOffset },
+           std::pair { &artNetTrimEditor, ParameterIds::artNetTrimMs }, std::pair { &mtcTrimEditor, ParameterIds::mtcTrimMs } })
     {
         field->setColour (juce::TextEditor::backgroundColourId, juce::Colour (0xFF172948));
         field->setJustification (juce::Justification::centred);
-        field->setInputRestrictions (8, "+-0123456789");
+        field->setInputRestrictions (8, field == &artNetTrimEditor || field == &mtcTrimEditor ? "+-0123456789 ms" : "+-0123456789");
+        field->onReturnKey = [this, field = field, id = id] { commitOffset (*field, id); };
+        field->onFocusLost = [this, field = field, id = id] { commitOffset (*field, id); };
         addAndMakeVisible (*field);
     }
     artNetOffsetEditor.setTooltip ("Frames added to the Art-Net time (e.g. -2, +90000)");
     mtcOffsetEditor.setTooltip ("Frames added to the MTC time (e.g. +3)");
-    artNetOffsetEditor.onReturnKey = [this] { commitOffset (artNetOffsetEditor, ParameterIds::artNetOffset); };
-    artNetOffsetEditor.onFocusLost = [this] { commitOffset (artNetOffsetEditor, ParameterIds::artNetOffset); };
-    mtcOffsetEditor.onReturnKey = [this] { commitOffset (mtcOffsetEditor, ParameterIds::mtcOffset); };
-    mtcOffsetEditor.onFocusLost = [this] { commitOffset (mtcOffsetEditor, ParameterIds::mtcOffset); };
+    artNetTrimEditor.setTooltip ("Milliseconds Art-Net leaves after (+) or before (-) the source's frame start");
+    mtcTrimEditor.setTooltip ("Milliseconds MTC leaves after (+) or before (-) the source's frame start");
     showOffsets();
 
     refreshMidiPorts();
@@ -106,6 +108,8 @@ void MonitorEditor::resized()
     refreshPortsButton.setBounds (645, 448, 168, 26);
     artNetOffsetEditor.setBounds (448, 448, 70, 26);
     mtcOffsetEditor.setBounds (562, 448, 70, 26);
+    artNetTrimEditor.setBounds (737, 484, 76, 23);
+    mtcTrimEditor.setBounds (737, 511, 76, 23);
 }
 
 void MonitorEditor::commitIpAddress()
@@ -122,13 +126,20 @@ void MonitorEditor::commitIpAddress()
     ipAddressEditor.setText (ipv4ToText (destination.load()), false);
 }
 
+MonitorEditor::Shift MonitorEditor::shiftOf (const juce::TextEditor& field) const noexcept
+{
+    if (&field == &artNetTrimEditor || &field == &mtcTrimEditor)
+        return { parseTrimMs, trimMsText, ParameterRead::trimMs };
+    return { parseOffsetFrames, offsetFramesText, ParameterRead::offsetFrames };
+}
+
 void MonitorEditor::commitOffset (juce::TextEditor& field, const char* id)
 {
-    if (const auto frames = parseOffsetFrames (field.getText()))
+    if (const auto value = shiftOf (field).parse (field.getText()))
         if (auto* parameter = monitorProcessor.parameters.getParameter (id))
         {
             parameter->beginChangeGesture();
-            parameter->setValueNotifyingHost (parameter->convertTo0to1 ((float) *frames));
+            parameter->setValueNotifyingHost (parameter->convertTo0to1 ((float) *value));
             parameter->endChangeGesture();
         }
     field.setText ({}, false); // shown afresh from the parameter
@@ -139,15 +150,18 @@ void MonitorEditor::showOffsets()
 {
     showOffset (artNetOffsetEditor, ParameterIds::artNetOffset);
     showOffset (mtcOffsetEditor, ParameterIds::mtcOffset);
+    showOffset (artNetTrimEditor, ParameterIds::artNetTrimMs);
+    showOffset (mtcTrimEditor, ParameterIds::mtcTrimMs);
 }
 
 void MonitorEditor::showOffset (juce::TextEditor& field, const char* id)
 {
     if (field.hasKeyboardFocus (true))
         return;
-    const int frames = ParameterRead::offsetFrames (ParameterRead::raw (monitorProcessor.parameters, id));
-    const auto text = offsetFramesText (frames);
-    const auto colour = juce::Colour (frames != 0 ? 0xFFFFA537 : 0xFFFFFFFF);
+    const auto shift = shiftOf (field);
+    const int value = shift.read (ParameterRead::raw (monitorProcessor.parameters, id));
+    const auto text = shift.text (value);
+    const auto colour = juce::Colour (value != 0 ? 0xFFFFA537 : 0xFFFFFFFF);
     if (field.getText() != text || field.findColour (juce::TextEditor::textColourId) != colour)
     {
         field.setColour (juce::TextEditor::textColourId, colour);
@@ -241,7 +255,7 @@ juce::RectangleList<int> MonitorEditor::takeChangedAreas()
             add (279, 33); // the rate and host rate
         if (now.artNetPackets != was.artNetPackets || now.mtcMessages != was.mtcMessages || now.dropped != was.dropped ||
             now.openMidiPort != was.openMidiPort)
-            add (487, 27); // the counters
+            add (484, 27); // the counters
         if (now.mtcEnabled != was.mtcEnabled || now.openMidiPort != was.openMidiPort || now.portText != was.portText)
         {
             add (449, 27); // the MTC line

@@ -22,10 +22,11 @@ public:
 
     void refreshMidiPorts();
     void commitIpAddress();
-    // Takes the offset typed into the field of parameter `id` (a refused text shows the value as it was).
+    // Takes the offset (frames) or trim (ms) typed into the field of parameter `id` (a refused
+    // text shows the value as it was).
     void commitOffset (juce::TextEditor& field, const char* id);
-    // The offset fields show the parameters as they are now (set elsewhere too: the command
-    // line, a settings file read again, a host); a field being typed in is left alone.
+    // The offset and trim fields show the parameters as they are now (set elsewhere too: the
+    // command line, a settings file read again, a host); a field being typed in is left alone.
     void showOffsets();
     // The Art-Net switch names the port in use, however it was set.
     void showArtNetPort();
@@ -50,6 +51,8 @@ public:
     juce::TextEditor ipAddressEditor;
     juce::TextEditor artNetOffsetEditor; // whole frames, signed
     juce::TextEditor mtcOffsetEditor;
+    juce::TextEditor artNetTrimEditor; // whole ms, signed: later (+) or earlier (-) than the source
+    juce::TextEditor mtcTrimEditor;
     juce::AudioProcessorValueTreeState::SliderAttachment freewheelAttachment;
     juce::AudioProcessorValueTreeState::SliderAttachment artNetPortAttachment;
     std::unique_ptr<juce::AudioProcessorValueTreeState::ComboBoxAttachment> outputModeAttachment;
@@ -77,6 +80,14 @@ private:
         bool audioFailed = false;
     };
     Shown readShown() const;
+    // How a field's text and its parameter's value meet: frames of offset or ms of trim.
+    struct Shift
+    {
+        std::optional<int> (*parse) (const juce::String&);
+        juce::String (*text) (int);
+        int (*read) (float) noexcept;
+    };
+    Shift shiftOf (const juce::TextEditor& field) const noexcept;
     // The field shows the parameter's value (unless it is being typed in), orange when not 0.
     void showOffset (juce::TextEditor& field, const char* id);
     void timerCallback() override;

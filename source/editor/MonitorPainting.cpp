@@ -134,7 +134,7 @@ void MonitorEditor::paint (juce::Graphics& g)
     fittedText (g,
                 outputStatusLine (bridge.artNetPacketsSent.load(), bridge.mtcMessagesSent.load(), bridge.openMidiPort.load() > 0,
                                   bridge.droppedEvents.load()),
-                { 44, 487, 746, 27 }, juce::Justification::centredLeft);
+                { 44, 484, 580, 27 }, juce::Justification::centredLeft);
 
     {
         const bool enabled = ParameterRead::toBool (ParameterRead::raw (p.parameters, ParameterIds::mtcEnable));
@@ -149,8 +149,11 @@ void MonitorEditor::paint (juce::Graphics& g)
     g.setFont (bold (12.0f));
     plainText (g, "OFFSET  ART-NET", { 316.0f, 448.0f, 128.0f, 26.0f }, juce::Justification::centredRight);
     plainText (g, "MTC", { 522.0f, 448.0f, 36.0f, 26.0f }, juce::Justification::centredRight);
+    // And each output's trim in ms, under the MIDI ports' button.
+    plainText (g, "TRIM  ART-NET", { 628.0f, 484.0f, 105.0f, 23.0f }, juce::Justification::centredRight);
+    plainText (g, "MTC", { 628.0f, 511.0f, 105.0f, 23.0f }, juce::Justification::centredRight);
 
     g.setColour (juce::Colour (0xFF859EBB));
     g.setFont (regular (12.0f));
-    fittedText (g, mtcRoutesHint(), { 44, 513, 755, 21 }, juce::Justification::centredLeft);
+    fittedText (g, mtcRoutesHint(), { 44, 511, 580, 23 }, juce::Justification::centredLeft);
 }
