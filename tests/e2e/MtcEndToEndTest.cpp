@@ -42,6 +42,7 @@ struct JackMidiPeer
         jack_nframes_t frame = 0;
         double at = 0.0;
         size_t played = 0;
+        jack_time_t micros = 0; // the server's time of the cycle's first frame (its own clock)
     };
     std::vector<Cycle> cycles = std::vector<Cycle> (100000);
     std::atomic<size_t> cycleCount { 0 };
@@ -57,7 +58,11 @@ struct JackMidiPeer
         size_t p = self.playPos.load();
         if (const size_t c = self.cycleCount.load(); c < self.cycles.size())
         {
-            self.cycles[c] = { cycleStart, steadySeconds(), p };
+            jack_nframes_t frames = 0;
+            jack_time_t now = 0, next = 0;
+            float periodMicros = 0.0f;
+            jack_get_cycle_times (self.client, &frames, &now, &next, &periodMicros);
+            self.cycles[c] = { cycleStart, steadySeconds(), p, now };
             self.cycleCount.store (c + 1);
         }
         if (self.playing.load() && p == 0)
@@ -145,6 +150,29 @@ struct JackMidiPeer
     {
         const auto& c = cycleOf (frame);
         return (int64_t) c.played + (int32_t) (frame - c.frame);
+    }
+
+    // The cycle in which a sample of the play buffer went out.
+    const Cycle& cycleOfPlayed (size_t sample) const
+    {
+        const size_t n = cycleCount.load();
+        size_t best = 0;
+        for (size_t c = 0; c < n; ++c)
+            if (cycles[c].played <= sample)
+                best = c;
+        return cycles[best];
+    }
+    // When a sample of the play buffer went out: the server's time (seconds of its own clock),
+    // and the steady clock's (the call of its cycle, and the samples since).
+    double jackSecondsOfPlayed (size_t sample) const
+    {
+        const auto& c = cycleOfPlayed (sample);
+        return (double) c.micros * 1e-6 + (double) (sample - c.played) / 48000.0;
+    }
+    double steadySecondsOfPlayed (size_t sample) const
+    {
+        const auto& c = cycleOfPlayed (sample);
+        return c.at + (double) (sample - c.played) / 48000.0;
     }
 
     const Cycle& cycleOf (jack_nframes_t frame) const
@@ -1038,4 +1066,97 @@ TEST (EndToEnd, XjadeoShowsTheFramePlaying)
 
     if (!HasFailure())
         session.scratch.deleteRecursively();
+}
+
+// How far from the source's frame start the outputs leave, through the real app: every Art-Net
+// packet (the kernel's receive stamp) and every MTC piece 0 and full frame (the JACK frame the
+// route placed it on), against the JACK time at which the playing client began the frame they
+// carry, by JACK period and at 1.04x. A benchmark: it prints figures and holds no timing (run it
+// with benchmarks/output-timing.sh). Each stretch's first second (the lock) and the time around
+// each xrun are left out.
+TEST (OutputTiming, DISABLED_FromTheSourcesFrameStart)
+{
+    unsetenv ("DISPLAY");
+    const char* periods = getenv ("ORVO_TIMING_PERIODS") != nullptr ? getenv ("ORVO_TIMING_PERIODS") : "64 256 1024";
+    for (const auto& period : juce::StringArray::fromTokens (periods, " ", ""))
+    {
+        setenv ("ORVO_E2E_PERIOD", period.toRawUTF8(), 1);
+        MtcSession session;
+        ASSERT_TRUE (session.start()) << "JACK server did not start";
+        auto& peer = session.peer;
+        session.addSilence ("lead-in", 1.0);
+        session.addLtc ("1.00x", FrameRate::fps25, { 1, 0, 0, 0 }, 1.0, 25 * 12);
+        session.addSilence ("gap", 1.5);
+        session.addLtc ("1.04x", FrameRate::fps25, { 2, 0, 0, 0 }, 1.04, 25 * 12);
+        session.addSilence ("end", 0.5);
+
+        UdpRecorder udp ("127.0.0.2");
+        const auto appLog = session.scratch.getChildFile ("app.log").getFullPathName().toStdString();
+        auto app = session.startApp (udp, {}, appLog);
+        ASSERT_NE (app, nullptr);
+        std::this_thread::sleep_for (std::chrono::milliseconds (500));
+        udp.take();
+        peer.playing.store (true);
+        ASSERT_TRUE (waitFor ([&] { return peer.playPos.load() >= peer.play.size(); }, 90));
+        std::this_thread::sleep_for (std::chrono::milliseconds (300));
+        const auto messages = peer.received();
+        const auto packets = udp.take();
+        // The kernel's stamps are of the real-time clock, the server's times of its own.
+        timespec realNow {};
+        clock_gettime (CLOCK_REALTIME, &realNow);
+        const double realMinusJack = (double) realNow.tv_sec + (double) realNow.tv_nsec * 1e-9 - (double) jack_get_time() * 1e-6;
+        EXPECT_TRUE (app->stop());
+
+        for (const char* name : { "1.00x", "1.04x" })
+        {
+            const auto* s = session.named (name);
+            // Frames from the stretch's second second on, not within 2 s after an xrun nor in the
+            // half second before its report (the stalled cycles themselves).
+            const auto judged = [&] (double playSample)
+            {
+                if (playSample < (double) s->begin + 48000.0)
+                    return false;
+                const double at = peer.steadySecondsOfPlayed ((size_t) playSample);
+                for (int x = 0; x < std::min (peer.xruns.load(), (int) peer.xrunAt.size()); ++x)
+                    if (at - peer.xrunAt[(size_t) x] > -0.5 && at - peer.xrunAt[(size_t) x] < 2.0)
+                        return false;
+                return true;
+            };
+            std::vector<double> artNet, mtc;
+            for (const auto& d : packets)
+                if (d.kernelStamp > 0.0)
+                    if (const auto begins = s->startOf (timecodeOf (d.bytes)); begins && judged (*begins))
+                        artNet.push_back ((d.kernelStamp - realMinusJack - peer.jackSecondsOfPlayed ((size_t) *begins)) * 1000.0);
+            StandardReader reader;
+            reader.read (messages);
+            for (const auto& r : reader.readings)
+            {
+                // A full frame carries the frame that begins as it leaves, a set of eight the frame
+                // in which its piece 0 left (shown plus two once piece 7 is in).
+                const auto& first = messages[r.fullFrame ? r.message : r.message - 7];
+                const auto begins = s->startOf (r.fullFrame ? r.shown : framesAfter (r.shown, -2, r.rate));
+                if (begins && judged (*begins))
+                    mtc.push_back (((double) peer.playedAt (first.frame) - *begins) / 48.0);
+            }
+            const auto figures = [] (std::vector<double> v)
+            {
+                if (v.empty())
+                    return std::string ("none");
+                std::sort (v.begin(), v.end());
+                std::vector<double> off;
+                for (double x : v)
+                    off.push_back (std::abs (x));
+                std::sort (off.begin(), off.end());
+                const auto p99 = [] (const std::vector<double>& w)
+                { return w[std::min (w.size() - 1, (size_t) (0.99 * (double) w.size()))]; };
+                return "median " + std::to_string (v[v.size() / 2]) + " ms, p99 off " + std::to_string (p99 (off)) + " ms, " +
+                       std::to_string (v.front()) + " to " + std::to_string (v.back()) + " ms (" + std::to_string (v.size()) + ")";
+            };
+            std::cout << "[ FIGURES  ] period " << period << ", " << name << ": Art-Net " << figures (artNet)
+                      << "; MTC piece 0 / full frame " << figures (mtc) << "; JACK xruns in the run " << peer.xruns.load() << std::endl;
+            // Figures only; that the outputs ran at all is all it holds (a busy server may leave little to measure).
+            EXPECT_FALSE (packets.empty() || messages.empty()) << name << ": the outputs must run to be measured";
+        }
+        session.scratch.deleteRecursively();
+    }
 }
