@@ -1068,95 +1068,154 @@ TEST (EndToEnd, XjadeoShowsTheFramePlaying)
         session.scratch.deleteRecursively();
 }
 
-// How far from the source's frame start the outputs leave, through the real app: every Art-Net
-// packet (the kernel's receive stamp) and every MTC piece 0 and full frame (the JACK frame the
-// route placed it on), against the JACK time at which the playing client began the frame they
-// carry, by JACK period and at 1.04x. A benchmark: it prints figures and holds no timing (run it
-// with benchmarks/output-timing.sh). Each stretch's first second (the lock) and the time around
-// each xrun are left out.
+namespace
+{
+// How far from the source's frame start the outputs leave, through the real app on a JACK
+// dummy server of `period` samples: every Art-Net packet (the kernel's receive stamp) and every
+// MTC piece 0 and full frame (the JACK frame the route placed it on), against the JACK time at
+// which the playing client began the frame they carry, in ms, for each LTC stretch by name.
+// Each stretch's first second (the lock) and the time around each xrun are left out.
+struct FromFrameStart
+{
+    std::map<std::string, std::vector<double>> artNetMs, mtcMs;
+    int xruns = 0;
+    bool ran = false;
+};
+
+FromFrameStart playAndMeasureFromFrameStart (const std::string& period, const std::vector<std::pair<std::string, double>>& stretches,
+                                             const std::vector<std::string>& appArgs)
+{
+    FromFrameStart out;
+    setenv ("ORVO_E2E_PERIOD", period.c_str(), 1);
+    MtcSession session;
+    EXPECT_TRUE (session.start()) << "JACK server did not start";
+    auto& peer = session.peer;
+    session.addSilence ("lead-in", 1.0);
+    for (size_t i = 0; i < stretches.size(); ++i)
+    {
+        if (i > 0)
+            session.addSilence ("gap", 1.5);
+        session.addLtc (stretches[i].first, FrameRate::fps25, { (int) i + 1, 0, 0, 0 }, stretches[i].second, 25 * 12);
+    }
+    session.addSilence ("end", 0.5);
+
+    UdpRecorder udp ("127.0.0.2");
+    const auto appLog = session.scratch.getChildFile ("app.log").getFullPathName().toStdString();
+    auto app = session.startApp (udp, appArgs, appLog);
+    if (app == nullptr)
+        return out;
+    std::this_thread::sleep_for (std::chrono::milliseconds (500));
+    udp.take();
+    peer.playing.store (true);
+    EXPECT_TRUE (waitFor ([&] { return peer.playPos.load() >= peer.play.size(); }, 90));
+    std::this_thread::sleep_for (std::chrono::milliseconds (300));
+    const auto messages = peer.received();
+    const auto packets = udp.take();
+    // The kernel's stamps are of the real-time clock, the server's times of its own.
+    timespec realNow {};
+    clock_gettime (CLOCK_REALTIME, &realNow);
+    const double realMinusJack = (double) realNow.tv_sec + (double) realNow.tv_nsec * 1e-9 - (double) jack_get_time() * 1e-6;
+    EXPECT_TRUE (app->stop());
+    out.xruns = peer.xruns.load();
+    out.ran = !packets.empty() && !messages.empty();
+
+    StandardReader reader;
+    reader.read (messages);
+    for (const auto& [name, speed] : stretches)
+    {
+        const auto* s = session.named (name);
+        // Frames from the stretch's second second on, not within 2 s after an xrun nor in the
+        // half second before its report (the stalled cycles themselves).
+        const auto judged = [&] (double playSample)
+        {
+            if (playSample < (double) s->begin + 48000.0)
+                return false;
+            const double at = peer.steadySecondsOfPlayed ((size_t) playSample);
+            for (int x = 0; x < std::min (peer.xruns.load(), (int) peer.xrunAt.size()); ++x)
+                if (at - peer.xrunAt[(size_t) x] > -0.5 && at - peer.xrunAt[(size_t) x] < 2.0)
+                    return false;
+            return true;
+        };
+        auto& artNet = out.artNetMs[name];
+        for (const auto& d : packets)
+            if (d.kernelStamp > 0.0)
+                if (const auto begins = s->startOf (timecodeOf (d.bytes)); begins && judged (*begins))
+                    artNet.push_back ((d.kernelStamp - realMinusJack - peer.jackSecondsOfPlayed ((size_t) *begins)) * 1000.0);
+        auto& mtc = out.mtcMs[name];
+        for (const auto& r : reader.readings)
+        {
+            // A full frame carries the frame that begins as it leaves, a set of eight the frame
+            // in which its piece 0 left (shown plus two once piece 7 is in).
+            const auto& first = messages[r.fullFrame ? r.message : r.message - 7];
+            const auto begins = s->startOf (r.fullFrame ? r.shown : framesAfter (r.shown, -2, r.rate));
+            if (begins && judged (*begins))
+                mtc.push_back (((double) peer.playedAt (first.frame) - *begins) / 48.0);
+        }
+        std::sort (artNet.begin(), artNet.end());
+        std::sort (mtc.begin(), mtc.end());
+    }
+    session.scratch.deleteRecursively();
+    return out;
+}
+
+double medianOf (const std::vector<double>& sorted) { return sorted.empty() ? std::nan ("") : sorted[sorted.size() / 2]; }
+
+// Median, p99 of the distance from the frame start, and the range.
+std::string fromFrameStartFigures (const std::vector<double>& sorted)
+{
+    if (sorted.empty())
+        return "none";
+    std::vector<double> off;
+    for (double x : sorted)
+        off.push_back (std::abs (x));
+    std::sort (off.begin(), off.end());
+    const double p99 = off[std::min (off.size() - 1, (size_t) (0.99 * (double) off.size()))];
+    return "median " + std::to_string (medianOf (sorted)) + " ms, p99 off " + std::to_string (p99) + " ms, " +
+           std::to_string (sorted.front()) + " to " + std::to_string (sorted.back()) + " ms (" + std::to_string (sorted.size()) + ")";
+}
+} // namespace
+
+// Each output's trim moves it from the source's frame start by that many ms, and no further:
+// Art-Net later, MTC earlier (made further ahead for it).
+TEST (EndToEnd, TrimsMoveEachOutputFromTheSourcesFrameStart)
+{
+    unsetenv ("DISPLAY");
+    for (int attempt = 0; attempt < 2; ++attempt)
+    {
+        const auto m = playAndMeasureFromFrameStart ("512", { { "1.00x", 1.0 } }, { "--artnet-trim", "20", "--mtc-trim=-7" });
+        const auto& artNet = m.artNetMs.at ("1.00x");
+        const auto& mtc = m.mtcMs.at ("1.00x");
+        std::cout << "[ FIGURES  ] trimmed Art-Net +20 ms: " << fromFrameStartFigures (artNet)
+                  << "; MTC -7 ms: " << fromFrameStartFigures (mtc) << "; JACK xruns " << m.xruns << std::endl;
+        if (attempt == 0 && (artNet.size() < 50 || mtc.size() < 20))
+        {
+            std::cout << "[ FIGURES  ] too much lost to the server's dropped cycles to judge: the run repeats" << std::endl;
+            continue;
+        }
+        ASSERT_GE (artNet.size(), 50u) << "too much lost to judge";
+        ASSERT_GE (mtc.size(), 20u) << "too much lost to judge";
+        // Art-Net by the kernel's stamp (the bridge's wake-up within a millisecond or two); MTC
+        // placed on its JACK frame, to within a few samples.
+        EXPECT_NEAR (medianOf (artNet), 20.0, 1.5);
+        EXPECT_NEAR (medianOf (mtc), -7.0, 0.5);
+        break;
+    }
+}
+
+// The same by JACK period and at 1.04x, as figures: a benchmark, which holds no timing (run it
+// with benchmarks/output-timing.sh).
 TEST (OutputTiming, DISABLED_FromTheSourcesFrameStart)
 {
     unsetenv ("DISPLAY");
     const char* periods = getenv ("ORVO_TIMING_PERIODS") != nullptr ? getenv ("ORVO_TIMING_PERIODS") : "64 256 1024";
     for (const auto& period : juce::StringArray::fromTokens (periods, " ", ""))
     {
-        setenv ("ORVO_E2E_PERIOD", period.toRawUTF8(), 1);
-        MtcSession session;
-        ASSERT_TRUE (session.start()) << "JACK server did not start";
-        auto& peer = session.peer;
-        session.addSilence ("lead-in", 1.0);
-        session.addLtc ("1.00x", FrameRate::fps25, { 1, 0, 0, 0 }, 1.0, 25 * 12);
-        session.addSilence ("gap", 1.5);
-        session.addLtc ("1.04x", FrameRate::fps25, { 2, 0, 0, 0 }, 1.04, 25 * 12);
-        session.addSilence ("end", 0.5);
-
-        UdpRecorder udp ("127.0.0.2");
-        const auto appLog = session.scratch.getChildFile ("app.log").getFullPathName().toStdString();
-        auto app = session.startApp (udp, {}, appLog);
-        ASSERT_NE (app, nullptr);
-        std::this_thread::sleep_for (std::chrono::milliseconds (500));
-        udp.take();
-        peer.playing.store (true);
-        ASSERT_TRUE (waitFor ([&] { return peer.playPos.load() >= peer.play.size(); }, 90));
-        std::this_thread::sleep_for (std::chrono::milliseconds (300));
-        const auto messages = peer.received();
-        const auto packets = udp.take();
-        // The kernel's stamps are of the real-time clock, the server's times of its own.
-        timespec realNow {};
-        clock_gettime (CLOCK_REALTIME, &realNow);
-        const double realMinusJack = (double) realNow.tv_sec + (double) realNow.tv_nsec * 1e-9 - (double) jack_get_time() * 1e-6;
-        EXPECT_TRUE (app->stop());
-
+        const auto m = playAndMeasureFromFrameStart (period.toStdString(), { { "1.00x", 1.0 }, { "1.04x", 1.04 } }, {});
         for (const char* name : { "1.00x", "1.04x" })
-        {
-            const auto* s = session.named (name);
-            // Frames from the stretch's second second on, not within 2 s after an xrun nor in the
-            // half second before its report (the stalled cycles themselves).
-            const auto judged = [&] (double playSample)
-            {
-                if (playSample < (double) s->begin + 48000.0)
-                    return false;
-                const double at = peer.steadySecondsOfPlayed ((size_t) playSample);
-                for (int x = 0; x < std::min (peer.xruns.load(), (int) peer.xrunAt.size()); ++x)
-                    if (at - peer.xrunAt[(size_t) x] > -0.5 && at - peer.xrunAt[(size_t) x] < 2.0)
-                        return false;
-                return true;
-            };
-            std::vector<double> artNet, mtc;
-            for (const auto& d : packets)
-                if (d.kernelStamp > 0.0)
-                    if (const auto begins = s->startOf (timecodeOf (d.bytes)); begins && judged (*begins))
-                        artNet.push_back ((d.kernelStamp - realMinusJack - peer.jackSecondsOfPlayed ((size_t) *begins)) * 1000.0);
-            StandardReader reader;
-            reader.read (messages);
-            for (const auto& r : reader.readings)
-            {
-                // A full frame carries the frame that begins as it leaves, a set of eight the frame
-                // in which its piece 0 left (shown plus two once piece 7 is in).
-                const auto& first = messages[r.fullFrame ? r.message : r.message - 7];
-                const auto begins = s->startOf (r.fullFrame ? r.shown : framesAfter (r.shown, -2, r.rate));
-                if (begins && judged (*begins))
-                    mtc.push_back (((double) peer.playedAt (first.frame) - *begins) / 48.0);
-            }
-            const auto figures = [] (std::vector<double> v)
-            {
-                if (v.empty())
-                    return std::string ("none");
-                std::sort (v.begin(), v.end());
-                std::vector<double> off;
-                for (double x : v)
-                    off.push_back (std::abs (x));
-                std::sort (off.begin(), off.end());
-                const auto p99 = [] (const std::vector<double>& w)
-                { return w[std::min (w.size() - 1, (size_t) (0.99 * (double) w.size()))]; };
-                return "median " + std::to_string (v[v.size() / 2]) + " ms, p99 off " + std::to_string (p99 (off)) + " ms, " +
-                       std::to_string (v.front()) + " to " + std::to_string (v.back()) + " ms (" + std::to_string (v.size()) + ")";
-            };
-            std::cout << "[ FIGURES  ] period " << period << ", " << name << ": Art-Net " << figures (artNet)
-                      << "; MTC piece 0 / full frame " << figures (mtc) << "; JACK xruns in the run " << peer.xruns.load() << std::endl;
-            // Figures only; that the outputs ran at all is all it holds (a busy server may leave little to measure).
-            EXPECT_FALSE (packets.empty() || messages.empty()) << name << ": the outputs must run to be measured";
-        }
-        session.scratch.deleteRecursively();
+            std::cout << "[ FIGURES  ] period " << period << ", " << name << ": Art-Net " << fromFrameStartFigures (m.artNetMs.at (name))
+                      << "; MTC piece 0 / full frame " << fromFrameStartFigures (m.mtcMs.at (name)) << "; JACK xruns in the run " << m.xruns
+                      << std::endl;
+        // Figures only; that the outputs ran at all is all it holds (a busy server may leave little to measure).
+        EXPECT_TRUE (m.ran) << "period " << period << ": the outputs must run to be measured";
     }
 }
