@@ -1078,6 +1078,14 @@ namespace
 struct FromFrameStart
 {
     std::map<std::string, std::vector<double>> artNetMs, mtcMs;
+    std::map<std::string, std::vector<double>> fullFrameMs; // the full frames among mtcMs
+    // Art-Net against the playing client's wake-up in the cycle that played the frame's start (the
+    // steady clock; late by that client's own wake-up jitter) instead of the server's cycle time.
+    std::map<std::string, std::vector<double>> artNetFromWakeMs;
+    // The playing client's wake-up (steady clock) less the server's time of its cycle, median over
+    // the stretch, less the same over the first stretch: where the server's cycle times (which it
+    // smooths) drift from when its cycles really ran, the Art-Net figure drifts with them.
+    std::map<std::string, double> serverTimeDriftMs;
     int xruns = 0;
     bool ran = false;
 };
@@ -1115,12 +1123,14 @@ FromFrameStart playAndMeasureFromFrameStart (const std::string& period, const st
     timespec realNow {};
     clock_gettime (CLOCK_REALTIME, &realNow);
     const double realMinusJack = (double) realNow.tv_sec + (double) realNow.tv_nsec * 1e-9 - (double) jack_get_time() * 1e-6;
+    const double realMinusSteady = (double) realNow.tv_sec + (double) realNow.tv_nsec * 1e-9 - steadySeconds();
     EXPECT_TRUE (app->stop());
     out.xruns = peer.xruns.load();
     out.ran = !packets.empty() && !messages.empty();
 
     StandardReader reader;
     reader.read (messages);
+    double firstMedian = 0.0;
     for (const auto& [name, speed] : stretches)
     {
         const auto* s = session.named (name);
@@ -1136,11 +1146,26 @@ FromFrameStart playAndMeasureFromFrameStart (const std::string& period, const st
                     return false;
             return true;
         };
+        {
+            std::vector<double> wakeLessServer;
+            for (size_t c = 0; c < peer.cycleCount.load(); ++c)
+                if (peer.cycles[c].played >= s->begin && peer.cycles[c].played < s->end && peer.cycles[c].micros != 0)
+                    wakeLessServer.push_back ((peer.cycles[c].at - (double) peer.cycles[c].micros * 1e-6) * 1000.0);
+            std::sort (wakeLessServer.begin(), wakeLessServer.end());
+            const double median = wakeLessServer.empty() ? 0.0 : wakeLessServer[wakeLessServer.size() / 2];
+            if (name == stretches.front().first)
+                firstMedian = median;
+            out.serverTimeDriftMs[name] = median - firstMedian;
+        }
         auto& artNet = out.artNetMs[name];
         for (const auto& d : packets)
             if (d.kernelStamp > 0.0)
                 if (const auto begins = s->startOf (timecodeOf (d.bytes)); begins && judged (*begins))
+                {
                     artNet.push_back ((d.kernelStamp - realMinusJack - peer.jackSecondsOfPlayed ((size_t) *begins)) * 1000.0);
+                    out.artNetFromWakeMs[name].push_back (
+                        (d.kernelStamp - realMinusSteady - peer.steadySecondsOfPlayed ((size_t) *begins)) * 1000.0);
+                }
         auto& mtc = out.mtcMs[name];
         for (const auto& r : reader.readings)
         {
@@ -1149,9 +1174,14 @@ FromFrameStart playAndMeasureFromFrameStart (const std::string& period, const st
             const auto& first = messages[r.fullFrame ? r.message : r.message - 7];
             const auto begins = s->startOf (r.fullFrame ? r.shown : framesAfter (r.shown, -2, r.rate));
             if (begins && judged (*begins))
+            {
                 mtc.push_back (((double) peer.playedAt (first.frame) - *begins) / 48.0);
+                if (r.fullFrame)
+                    out.fullFrameMs[name].push_back (mtc.back());
+            }
         }
         std::sort (artNet.begin(), artNet.end());
+        std::sort (out.artNetFromWakeMs[name].begin(), out.artNetFromWakeMs[name].end());
         std::sort (mtc.begin(), mtc.end());
     }
     session.scratch.deleteRecursively();
@@ -1214,6 +1244,10 @@ TEST (OutputTiming, DISABLED_FromTheSourcesFrameStart)
         for (const char* name : { "1.00x", "1.04x" })
             std::cout << "[ FIGURES  ] period " << period << ", " << name << ": Art-Net " << fromFrameStartFigures (m.artNetMs.at (name))
                       << "; MTC piece 0 / full frame " << fromFrameStartFigures (m.mtcMs.at (name)) << "; JACK xruns in the run " << m.xruns
+                      << "; the server's cycle times against its client's wake-ups moved " << m.serverTimeDriftMs.at (name)
+                      << " ms; Art-Net against the client's wake-up " << fromFrameStartFigures (m.artNetFromWakeMs.at (name))
+                      << "; of MTC, full frames "
+                      << fromFrameStartFigures (m.fullFrameMs.count (name) > 0 ? m.fullFrameMs.at (name) : std::vector<double> {})
                       << std::endl;
         // Figures only; that the outputs ran at all is all it holds (a busy server may leave little to measure).
         EXPECT_TRUE (m.ran) << "period " << period << ": the outputs must run to be measured";
