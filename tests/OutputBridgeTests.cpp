@@ -697,6 +697,66 @@ TEST (OutputBridge, EventsLeaveAtTheirTimeInOrder)
         EXPECT_EQ (sent[i].bytes[1] >> 4, (int) i) << "sent in queue order";
 }
 
+TEST (OutputBridge, EventsTakenBackNeverLeaveAndTheirRemakesLeaveOnceInOrderAtTheTrim)
+{
+    // A frame's quarter frames made ahead; then the input jumps at piece 4's sample: what was
+    // made from there on is withdrawn (some already in the bridge's line, some still queued)
+    // and made again with other contents. Each piece leaves once, in order, the remade ones
+    // in place of the old, each the MTC trim after its time.
+    ProcessorHarness h;
+    h.midi.setDevices ({ "A" });
+    h.set ("MTC_ENABLE", 1.0f);
+    h.set ("MTC_PORT", 1.0f);
+    h.set ("MTC_TRIM_MS", 20.0f);
+    auto& bridge = h.p().outputBridge;
+    bridge.longestWait.store (0.5);
+
+    const double start = steadySeconds() + 0.05;
+    const auto made = [start] (uint8_t piece, uint8_t nibble)
+    {
+        auto e = quarterFrame (piece, nibble);
+        e.sample = 480u * piece;
+        e.due = start + 0.01 * piece;
+        return e;
+    };
+    for (uint8_t piece = 0; piece < 6; ++piece)
+        bridge.queue.push (made (piece, 1));
+
+    orvoltc::OutputBridge::Worker worker (bridge);
+    EXPECT_EQ (worker.runPass(), 0) << "all made ahead: none due yet";
+    bridge.queue.push (made (6, 1)); // still queued when the withdrawal comes
+    OutputEvent withdraw;
+    withdraw.kind = static_cast<uint8_t> (OutputEventKind::Withdraw);
+    withdraw.sample = 480u * 4;
+    bridge.queue.push (withdraw);
+    for (uint8_t piece = 4; piece < 8; ++piece)
+        bridge.queue.push (made (piece, 9));
+
+    // By when each message had surely left: the end of the pass that sent it.
+    std::vector<double> sentBy;
+    const double end = steadySeconds() + 1.0;
+    while (steadySeconds() < end)
+    {
+        worker.runPass();
+        sentBy.resize (h.midi.sentMessages().size(), steadySeconds());
+        const double wait = worker.secondsUntilDue();
+        if (wait < 0.0 && sentBy.size() >= 8)
+            break;
+        sleepUntilSteady (steadySeconds() + (wait >= 0.0 ? wait : 0.002));
+    }
+
+    const auto sent = h.midi.sentMessages();
+    ASSERT_EQ (sent.size(), 8u) << "each piece once, none of those taken back";
+    for (size_t i = 0; i < sent.size(); ++i)
+    {
+        SCOPED_TRACE ("piece " + std::to_string (i));
+        EXPECT_EQ (sent[i].bytes[1] >> 4, (int) i) << "in order";
+        EXPECT_EQ (sent[i].bytes[1] & 0x0f, i < 4 ? 1 : 9) << "the remade ones in place of the old";
+        const double due = start + 0.01 * (double) i;
+        EXPECT_GE (sentBy[i], due + 0.020 - 0.0005) << "not before its time and the trim";
+    }
+}
+
 #if JUCE_LINUX
 namespace
 {
