@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <string>
+#include <utility>
 
 namespace
 {
@@ -25,16 +27,22 @@ void expectTrue (const char* name, const truth::Verdict& v, int64_t minChecked)
     EXPECT_EQ (v.wrong, 0) << name;
     EXPECT_GE (v.checked, minChecked) << name << ": it must lock to be checked";
 }
+
+// Random show `seed` (90 s), at 48 kHz for even seeds and 44.1 kHz for odd ones, and its name.
+std::pair<truth::Show, std::string> randomShow (uint32_t seed)
+{
+    std::mt19937 rng (seed);
+    const double sampleRate = seed % 2 == 0 ? 48000.0 : 44100.0;
+    return { truth::build (truth::randomSegments (rng, 90.0), sampleRate, seed),
+             "show " + std::to_string (seed) + " at " + std::to_string ((int) sampleRate) + " Hz" };
+}
 } // namespace
 
 TEST (Truth, RandomShowsSendWhatWasPlayed)
 {
     for (uint32_t seed = 1; seed <= 12; ++seed)
     {
-        std::mt19937 rng (seed);
-        const double sampleRate = seed % 2 == 0 ? 48000.0 : 44100.0;
-        const auto show = truth::build (truth::randomSegments (rng, 90.0), sampleRate, seed);
-        const auto name = "show " + std::to_string (seed) + " at " + std::to_string ((int) sampleRate) + " Hz";
+        const auto [show, name] = randomShow (seed);
         SCOPED_TRACE (name);
         const auto v = truth::run (show, seed);
         expectTrue (name.c_str(), v, 1000);
@@ -50,10 +58,8 @@ TEST (Truth, EventsMadeAheadSendWhatWasPlayedOnceAndInOrder)
     // been taken up.
     for (uint32_t seed = 1; seed <= 6; ++seed)
     {
-        std::mt19937 rng (seed);
-        const double sampleRate = seed % 2 == 0 ? 48000.0 : 44100.0;
-        const auto show = truth::build (truth::randomSegments (rng, 90.0), sampleRate, seed);
-        const auto name = "made ahead, show " + std::to_string (seed) + " at " + std::to_string ((int) sampleRate) + " Hz";
+        const auto [show, shown] = randomShow (seed);
+        const auto name = "made ahead, " + shown;
         SCOPED_TRACE (name);
         const auto v = truth::run (show, seed, true);
         expectTrue (name.c_str(), v, 1000);
