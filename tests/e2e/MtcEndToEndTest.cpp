@@ -1213,7 +1213,9 @@ TEST (EndToEnd, TrimsMoveEachOutputFromTheSourcesFrameStart)
     for (int attempt = 0; attempt < 2; ++attempt)
     {
         const auto m = playAndMeasureFromFrameStart ("512", { { "1.00x", 1.0 } }, { "--artnet-trim", "20", "--mtc-trim=-7" });
-        const auto& artNet = m.artNetMs.at ("1.00x");
+        // Art-Net against the playing client's wake-ups: in a run with many xruns the server's
+        // smoothed cycle times drift from when its cycles ran by more than the bound.
+        const auto& artNet = m.artNetFromWakeMs.at ("1.00x");
         const auto& mtc = m.mtcMs.at ("1.00x");
         std::cout << "[ FIGURES  ] trimmed Art-Net +20 ms: " << fromFrameStartFigures (artNet)
                   << "; MTC -7 ms: " << fromFrameStartFigures (mtc) << "; JACK xruns " << m.xruns << std::endl;
