@@ -241,9 +241,14 @@ public:
                         verdict.arrivalToRightMs.push_back ((double) (s - show.arrivals[nextArrival]) * 1000.0 / show.sampleRate);
                         ++nextArrival;
                     }
+                    // Only at the rate played: a lock at another rate that fits the numbers so far
+                    // (25 fps at 0.96x read as 24 after a disturbance, until frame 24 comes) is the
+                    // rate's proof, which the grace after a change holds; a stale count is not.
+                    const auto* played = playedAt (show, s);
+                    const bool atPlayedRate = played != nullptr && played->rate == static_cast<FrameRate> (b[18]);
                     if (right)
                         rightSinceChange = changesSoFar;
-                    else if (rightSinceChange == changesSoFar && !isRight (show, s, t, static_cast<FrameRate> (b[18]), 1) &&
+                    else if (rightSinceChange == changesSoFar && atPlayedRate && !isRight (show, s, t, static_cast<FrameRate> (b[18]), 1) &&
                              !isRight (show, s, t, static_cast<FrameRate> (b[18]), -1))
                         ++verdict.wrongAfterTheInputs; // (a frame either way: the phase still settling)
                 }
