@@ -311,7 +311,9 @@ BlockResult SignalPath::process (const float* input, float* regenOutput, int num
 
 SyncState SignalPath::stateAt (const Block& block, uint64_t elapsed, bool decoderLocked) const noexcept
 {
-    const bool live = generatorSynced && decoderLocked && elapsed <= block.liveWindow;
+    // The reader can show a lock that came on without a new frame (it took over the other
+    // reading's run): until a frame restarts the generator nothing is sent, so it is no lock yet.
+    const bool live = generatorSynced && generator.running && decoderLocked && elapsed <= block.liveWindow;
     if (live)
         return SyncState::Locked;
     if (generatorSynced && elapsed <= block.holdoverEnd && generator.running)
@@ -341,10 +343,21 @@ void SignalPath::runSample (Block& block, int i) noexcept
     block.stamped.sample = samplesProcessed;
     ++samplesProcessed;
 
+    const auto& decoder = reader.decoder();
+
+    // The input now counts at another rate (a new frame's, or the other reading's, taken over
+    // without one): nothing more goes out at the old one (until the lock at the new rate starts
+    // the generator again).
+    if (decoder.rateKnown && decoder.rate != generator.rate && generator.running)
+    {
+        revise (block, i);
+        generator.stop();
+        generatorSynced = false;
+    }
+
     // The decoder's frame can only have changed if it decoded one on this very sample. A frame
     // its rate (not yet proven) cannot have, such as 23:59:59:27 while it counts at 25, has no
     // index at that rate; it cannot be locked on either.
-    const auto& decoder = reader.decoder();
     if (decoder.haveFrame && decoder.lastFrameSample == decoder.sampleCount && isValidAt (decoder.lastTimecode, decoder.rate))
     {
         const FrameRate rate = decoder.rate;
@@ -354,15 +367,6 @@ void SignalPath::runSample (Block& block, int i) noexcept
             lastDecodedIndex = idx;
             lastDecodedRate = rate;
             lastNewFrameSample = samplesProcessed;
-
-            // The input now counts at another rate: nothing more goes out at the old one
-            // (until the lock at the new rate starts the generator again).
-            if (decoder.rateKnown && rate != generator.rate && generator.running)
-            {
-                revise (block, i);
-                generator.stop();
-                generatorSynced = false;
-            }
 
             if (decoder.locked)
             {
