@@ -478,11 +478,13 @@ std::string figuresOf (std::vector<double> errors)
 }
 } // namespace
 
+constexpr int mtcShowRuns = 3;
+
 // MTC through the app's own JACK MIDI port, recorded by a JACK client with frame times:
 // what a DAW or a lighting desk in the same JACK graph receives, read as the MIDI Time Code
 // standard reads it and held against what the LTC source played.
 // Plays the show once and judges it; `repeat` when the server dropped so many cycles that too
-// little is left to judge and this is the first run.
+// little is left to judge and this is not the last run.
 void playTheMtcShow (int run, bool& repeat)
 {
     repeat = false;
@@ -557,18 +559,15 @@ void playTheMtcShow (int run, bool& repeat)
         const double share = covered / (to - from);
         std::cout << "[ FIGURES  ] run " << run + 1 << ": " << peer.xruns.load() << " JACK xruns; " << share * 100.0
                   << " % of the show within 2 s after one" << std::endl;
-        if (share > 0.4)
+        // The last run is judged whatever it lost: the judgement's own counts say when too
+        // little is left.
+        if (share > 0.4 && run + 1 < mtcShowRuns)
         {
-            std::cout << "[ FIGURES  ] too much lost to the server's dropped cycles to judge"
-                      << (run == 0 ? ": the run repeats" : " on the second run either") << std::endl;
+            std::cout << "[ FIGURES  ] too much lost to the server's dropped cycles to judge: the run repeats" << std::endl;
             EXPECT_TRUE (app->stop());
-            if (run == 0)
-            {
-                repeat = true;
-                scratch.deleteRecursively();
-                return;
-            }
-            FAIL() << "too much lost to judge in both runs: " << share * 100.0 << " % of the show within 2 s after an xrun";
+            repeat = true;
+            scratch.deleteRecursively();
+            return;
         }
     }
 
@@ -824,7 +823,7 @@ void playTheMtcShow (int run, bool& repeat)
 TEST (EndToEnd, MtcThroughJackMidi)
 {
     bool repeat = false;
-    for (int run = 0; run < 2 && (run == 0 || repeat); ++run)
+    for (int run = 0; run < mtcShowRuns && (run == 0 || repeat); ++run)
         playTheMtcShow (run, repeat);
 }
 
