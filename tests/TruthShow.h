@@ -241,16 +241,18 @@ public:
                         verdict.arrivalToRightMs.push_back ((double) (s - show.arrivals[nextArrival]) * 1000.0 / show.sampleRate);
                         ++nextArrival;
                     }
-                    // Only at the rate played: a lock at another rate that fits the numbers so far
-                    // (25 fps at 0.96x read as 24 after a disturbance, until frame 24 comes) is the
-                    // rate's proof, which the grace after a change holds; a stale count is not.
+                    // A frame either way counts as right: the phase still settling. So does the frame
+                    // played under another rate that its numbers still fit (25 fps at 0.96x read as 24
+                    // after a disturbance, until frame 24 comes): that is the rate's proof, which the
+                    // grace after a change holds; a stale count fits neither.
+                    const auto nearlyRight = [&] (FrameRate rate)
+                    { return isRight (show, s, t, rate, 0) || isRight (show, s, t, rate, 1) || isRight (show, s, t, rate, -1); };
                     const auto* played = playedAt (show, s);
-                    const bool atPlayedRate = played != nullptr && played->rate == static_cast<FrameRate> (b[18]);
                     if (right)
                         rightSinceChange = changesSoFar;
-                    else if (rightSinceChange == changesSoFar && atPlayedRate && !isRight (show, s, t, static_cast<FrameRate> (b[18]), 1) &&
-                             !isRight (show, s, t, static_cast<FrameRate> (b[18]), -1))
-                        ++verdict.wrongAfterTheInputs; // (a frame either way: the phase still settling)
+                    else if (rightSinceChange == changesSoFar && !nearlyRight (static_cast<FrameRate> (b[18])) &&
+                             (played == nullptr || !nearlyRight (played->rate)))
+                        ++verdict.wrongAfterTheInputs;
                 }
                 break;
             }
