@@ -255,17 +255,6 @@ public:
             return refuse (why);
         if (const auto why = startStatus(); why.isNotEmpty())
             return refuse (why);
-        if (headlessHolder != nullptr)
-        {
-            // Once every option is followed: a refusal stands alone.
-            std::printf ("Orvo LTC Monitor runs without a window. Stop it with Ctrl+C or SIGTERM.\n");
-            std::fflush (stdout);
-        }
-        if (servedAt.isNotEmpty())
-        {
-            std::printf ("Status page: http://%s/ (read-only; /status and /log as JSON)\n", servedAt.toRawUTF8());
-            std::fflush (stdout);
-        }
         if (commandLine.save && (commandLine.setsParameters() || commandLine.setsAudio()))
         {
             pluginHolder()->savePluginState();
@@ -298,6 +287,18 @@ public:
                                                         }
                                                         writeFinalSettings();
                                                     });
+        if (headlessHolder != nullptr)
+        {
+            // Once every option is followed and saved, and a stop is heard: a refusal stands
+            // alone, and a SIGTERM right after this line still quits the normal way.
+            std::printf ("Orvo LTC Monitor runs without a window. Stop it with Ctrl+C or SIGTERM.\n");
+            std::fflush (stdout);
+        }
+        if (servedAt.isNotEmpty())
+        {
+            std::printf ("Status page: http://%s/ (read-only; /status and /log as JSON)\n", servedAt.toRawUTF8());
+            std::fflush (stdout);
+        }
         startTimer (timerMs);
     }
 
