@@ -17,13 +17,16 @@ namespace
 {
 constexpr int32_t noSignal = 0, locked = 1, freewheel = 2;
 
-// Blocks of 20 ms at a rate, the frame index running on at the speed, from a time on.
+// Blocks of 20 ms (960 samples at 48 kHz) at a rate, the frame index running on at the speed,
+// from a time on.
 struct Blocks
 {
     EventDetector detector;
     std::vector<LogEvent> events;
     double at = 1000.0;
     double frame = 0.0;
+    int64_t sample = 0;
+    uint32_t xruns = 0;
     FrameRate rate = FrameRate::fps25;
     double fps = 25.0;
 
@@ -31,11 +34,23 @@ struct Blocks
     {
         for (double t = 0.0; t < seconds; t += 0.02)
         {
-            for (auto& e : detector.take ({ at, state, static_cast<int32_t> (frame), static_cast<uint8_t> (rate), seen, speed }, 0.0))
+            for (auto& e : detector.take (
+                     { at, state, static_cast<int32_t> (frame), static_cast<uint8_t> (rate), seen, speed, sample, 48000.0, 960, xruns },
+                     0.0))
                 events.push_back (e);
             at += 0.02;
+            sample += 960;
             frame += 0.02 * fps * speed;
         }
+    }
+    // The audio graph stops for a while with the source in it (a JACK client source): the clock
+    // runs on, the samples and the source do not.
+    void graphStalls (double seconds) { at += seconds; }
+    // The device loses samples while the source runs on (a card's input after an overrun).
+    void samplesLost (double seconds)
+    {
+        at += seconds;
+        frame += seconds * fps;
     }
     std::vector<std::string> of (const std::string& kind) const
     {
@@ -108,6 +123,79 @@ TEST (EventLog, NoJumpAcrossMidnightOrDroppedFrameNumbersOrAtARateChange)
     b.run (1.0, locked);
     EXPECT_EQ (b.of ("rate"), (std::vector<std::string> { "25 FPS -> 30 FPS" }));
     EXPECT_TRUE (b.of ("jump").empty());
+}
+
+TEST (EventLog, AStallOfTheAudioIsNoJumpAndACutDuringOneStillIs)
+{
+    {
+        Blocks b;
+        b.frame = toFrameIndex ({ 5, 0, 0, 0 });
+        b.run (1.0, locked);
+        const auto stalledAt = b.at;
+        b.graphStalls (0.2);
+        b.run (1.0, locked);
+        b.samplesLost (0.3);
+        b.run (1.0, locked);
+        EXPECT_TRUE (b.of ("jump").empty()) << b.of ("jump")[0];
+        ASSERT_EQ (b.of ("stall"), (std::vector<std::string> { "audio stalled 200 ms", "audio stalled 300 ms" }));
+        EXPECT_EQ (b.events[1].wallMs, static_cast<int64_t> ((stalledAt + 0.2) * 1000.0 + 0.5));
+        EXPECT_EQ (b.detector.stalls(), 2u);
+    }
+    {
+        // A cut of 5 frames in the source while the graph stalls: from 05:00:01:00 the time may
+        // have run on to 05:00:01:05 (the clock) but not to 05:00:01:10.
+        Blocks b;
+        b.frame = toFrameIndex ({ 5, 0, 0, 0 });
+        b.run (1.0, locked);
+        b.graphStalls (0.2);
+        b.frame += 5 + 5;
+        b.run (1.0, locked);
+        EXPECT_EQ (b.of ("jump"), (std::vector<std::string> { "05:00:01:05 -> 05:00:01:10" }));
+        EXPECT_EQ (b.of ("stall").size(), 1u);
+    }
+    {
+        // Cycles the server lost without holding this client back are stalls too, said once.
+        Blocks b;
+        b.run (1.0, locked);
+        b.xruns = 2;
+        b.run (1.5, locked);
+        b.xruns = 3;
+        b.run (0.5, locked);
+        b.xruns = 4;
+        b.graphStalls (0.1);
+        b.run (0.5, locked);
+        b.xruns = 5; // counted as the same stall
+        b.run (0.5, locked);
+        EXPECT_EQ (b.of ("stall"), (std::vector<std::string> { "audio stalled: 2 xruns reported by the audio device",
+                                                               "audio stalled: 1 xrun reported by the audio device",
+                                                               "audio stalled 100 ms (1 xrun reported)" }));
+    }
+}
+
+TEST (EventLog, BackwardJumpsAreJumpsToo)
+{
+    struct Row
+    {
+        Timecode from, to;
+    };
+    // Back an hour and more, back across midnight, and back two seconds.
+    for (const auto& row :
+         { Row { { 5, 0, 0, 0 }, { 1, 0, 0, 0 } }, Row { { 0, 0, 1, 0 }, { 23, 59, 0, 0 } }, Row { { 5, 0, 0, 0 }, { 4, 59, 58, 0 } } })
+    {
+        Blocks b;
+        b.frame = toFrameIndex (row.from);
+        b.run (1.0, locked);
+        b.frame = toFrameIndex (row.to);
+        b.run (1.0, locked);
+        const auto jumps = b.of ("jump");
+        ASSERT_EQ (jumps.size(), 1u) << formatTimecode (row.from, FrameRate::fps25);
+        // From where the time had run on to (a second on, within the blocks' half frame), to where it went.
+        const auto ranTo = toFrameIndex (row.from) + 25;
+        const auto to = " -> " + formatTimecode (row.to, FrameRate::fps25);
+        EXPECT_TRUE (jumps[0] == formatTimecode (fromFrameIndex (ranTo, FrameRate::fps25), FrameRate::fps25) + to ||
+                     jumps[0] == formatTimecode (fromFrameIndex (ranTo - 1, FrameRate::fps25), FrameRate::fps25) + to)
+            << jumps[0];
+    }
 }
 
 TEST (EventLog, OutputFaultsAreNamedOnce)

@@ -191,7 +191,8 @@ public:
         if (parsed.error.isNotEmpty())
             return refuse (parsed.error);
         commandLine = parsed.options;
-        quietAudioLibraryMessages (commandLine.verbose || commandLine.audioType.equalsIgnoreCase ("JACK"), commandLine.verbose);
+        // Our one line says why a device does not run; the libraries' own thirty only when asked.
+        quietAudioLibraryMessages (commandLine.verbose, commandLine.verbose);
         if (commandLine.help || commandLine.version || commandLine.listDevices)
         {
             const auto text = commandLine.help      ? commandLineHelp()
@@ -540,6 +541,9 @@ private:
             return;
         if (processor->statusFeed.load() != &status->feed())
             processor->statusFeed.store (&status->feed(), std::memory_order_release);
+        if (auto* holder = pluginHolder())
+            if (auto* device = holder->deviceManager.getCurrentAudioDevice())
+                processor->deviceXruns.store (static_cast<uint32_t> (std::max (device->getXRunCount(), 0)), std::memory_order_relaxed);
         status->publish (statusViewOf (*processor));
     }
 
@@ -752,6 +756,10 @@ private:
                         juce::StringArray all (inputs);
                         all.addArray (outputs);
                         all.removeDuplicates (false);
+                        if (all.isEmpty())
+                            return type->getTypeName() == "JACK"
+                                       ? "--audio-device: " + juce::String (noJackServer) + " (start one, or choose another device type)"
+                                       : "--audio-device: " + type->getTypeName() + " has no device here";
                         return "--audio-device: expects a " + type->getTypeName() + " device (" + quotedList (all) + "), got '" +
                                commandLine.audioDevice + "'";
                     }

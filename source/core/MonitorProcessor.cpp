@@ -42,6 +42,7 @@ void MonitorProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamp
     signalPath.prepare (sampleRate);
     const double runningRate = signalPath.view().sampleRate;
     blockClock.reset (runningRate);
+    samplesCounted = 0;
     const double longestBlock = std::max (maximumExpectedSamplesPerBlock, 1) / runningRate;
     outputBridge.longestWait.store (aheadSecondsFor (longestBlock, 0.0, 0.0) + longestBlock);
     outputBridge.nextEventsAt.store (0.0);
@@ -134,7 +135,9 @@ void MonitorProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
     displayFrameIndex.store (view.displayFrameIndex);
     if (auto* feed = statusFeed.load (std::memory_order_acquire))
         feed->push ({ callback, static_cast<int32_t> (result.state), view.displayFrameIndex, static_cast<uint8_t> (view.displayFrameRate),
-                      view.decoder.haveFrame, result.speed });
+                      view.decoder.haveFrame, result.speed, samplesCounted, 1.0 / blockClock.nominalSecondsPerSample, numSamples,
+                      deviceXruns.load (std::memory_order_relaxed) });
+    samplesCounted += numSamples;
 }
 
 orvoltc::OutputSettings MonitorProcessor::outputSettings() const

@@ -80,6 +80,10 @@ public:
     };
     InputLatency inputLatencySeconds (int numSamples, double secondsPerSample) const noexcept;
 
+    // The cycles the audio device says it lost since it started (a JACK server's xruns): set by
+    // the application on the message thread, passed on with each block's status.
+    std::atomic<uint32_t> deviceXruns { 0 };
+
     // Message thread: the MIDI output a restored state chose that is no longer there (MTC
     // stays off; the window names it until another port is chosen). Empty otherwise.
     juce::String missingMtcPort;
@@ -103,6 +107,7 @@ public:
 
     // The smoothed time of each block's callback.
     BlockClock blockClock;
+    int64_t samplesCounted = 0;               // audio thread: samples since prepareToPlay
     float heldInputLevel = 0.0f;              // audio thread: the input's held peak
     float inputLevelFallPerSample = 0.99993f; // set by prepare: half in 0.2 s
 

@@ -3,6 +3,7 @@
 #include "../ltc/Timecode.h"
 #include "../ltc/TimecodeText.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
@@ -37,6 +38,31 @@ int64_t wallMs (double seconds) { return static_cast<int64_t> (std::llround (sec
 double framesPerSecond (FrameRate r) { return r == FrameRate::fps2997DropFrame ? 30000.0 / 1001.0 : framesPerSecondAt (r); }
 } // namespace
 
+template <typename Add>
+void EventDetector::noteStall (const StatusSnapshot& s, const StatusSnapshot& was, double late, const Add& add)
+{
+    // The device's own count of lost cycles, as it reports it (0 again after a restart).
+    const uint32_t xruns = s.xruns >= was.xruns ? s.xruns - was.xruns : 0;
+    const double block = s.blockSamples / s.sampleRate;
+    if (late > block)
+    {
+        std::string text = "audio stalled " + std::to_string (wallMs (late)) + " ms";
+        if (xruns > 0)
+            text += " (" + std::to_string (xruns) + " xrun" + (xruns == 1 ? "" : "s") + " reported)";
+        add ("stall", std::move (text));
+        lastStallAt = s.at;
+        ++stallCount;
+    }
+    else if (xruns > 0 && !(lastStallAt.has_value() && s.at - *lastStallAt < 1.0))
+    {
+        // Cycles the server lost that did not hold this client's callbacks back (another client
+        // was late): samples were still lost.
+        add ("stall", "audio stalled: " + std::to_string (xruns) + " xrun" + (xruns == 1 ? "" : "s") + " reported by the audio device");
+        lastStallAt = s.at;
+        ++stallCount;
+    }
+}
+
 std::vector<LogEvent> EventDetector::take (const StatusSnapshot& s, double wallOffset)
 {
     std::vector<LogEvent> events;
@@ -53,23 +79,37 @@ std::vector<LogEvent> EventDetector::take (const StatusSnapshot& s, double wallO
     }
     const auto& was = *last;
 
+    // Two clocks bound where the time may be now: the samples that carried the blocks (right when
+    // the audio graph stalls together with the source, as a JACK client source does) and the
+    // callbacks' clock (right when samples were lost while the source ran on, as a card's input
+    // after an overrun). A stalled or late graph lies between them; a jump lies outside both.
+    const double wallGap = s.at - was.at;
+    const bool counted = s.sampleRate > 0.0 && s.sampleRate == was.sampleRate && s.sample >= was.sample;
+    const double sampleGap = counted ? static_cast<double> (s.sample - was.sample) / s.sampleRate : wallGap;
+
+    if (counted)
+        noteStall (s, was, wallGap - sampleGap, add);
+
     if (s.ltcSeen && was.ltcSeen && s.rate != was.rate)
         add ("rate", frameRateText (static_cast<FrameRate> (was.rate)) + " -> " + frameRateText (static_cast<FrameRate> (s.rate)));
     else if (s.ltcSeen && was.ltcSeen && s.state == locked && was.state != static_cast<int32_t> (SyncState::NoSignal))
     {
-        // The frame this block should show if the time ran on at the speed it had; a jump is
-        // more than two frames from it, around midnight too.
+        // A jump is more than two frames outside what either clock lets the time have run on,
+        // around midnight too.
         const auto rate = static_cast<FrameRate> (s.rate);
-        const double expected = was.frameIndex + (s.at - was.at) * framesPerSecond (rate) * was.speed;
+        const double perSecond = framesPerSecond (rate) * was.speed;
+        const double earliest = was.frameIndex + std::min (sampleGap, wallGap) * perSecond;
+        const double latest = was.frameIndex + std::max (sampleGap, wallGap) * perSecond;
         const double day = framesPerDayAt (rate);
-        double off = std::fmod (s.frameIndex - expected, day);
+        double off = std::fmod (s.frameIndex - earliest, day);
         if (off > day / 2)
             off -= day;
         if (off < -day / 2)
             off += day;
-        if (std::abs (off) > 2.0)
+        const double beyond = off < 0.0 ? -off : off - (latest - earliest);
+        if (beyond > 2.0)
         {
-            const auto from = static_cast<int32_t> (std::llround (expected));
+            const auto from = static_cast<int32_t> (std::llround (off < 0.0 ? earliest : latest));
             add ("jump", formatTimecode (fromFrameIndex (from, rate), rate) + " -> " + timecodeShown (s));
         }
     }

@@ -17,6 +17,12 @@ struct StatusSnapshot
     uint8_t rate = 0;
     bool ltcSeen = false;
     double speed = 1.0;
+    // The samples that carried the blocks: this block's first sample counted from the stream's
+    // start, and the rate they are counted at (0: no count, the clock alone).
+    int64_t sample = 0;
+    double sampleRate = 0.0;
+    int32_t blockSamples = 0;
+    uint32_t xruns = 0; // cycles the audio device says it lost, since it started
 };
 
 // From the audio thread to the status thread: one writer, one reader, no lock and no

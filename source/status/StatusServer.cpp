@@ -228,7 +228,8 @@ function show(s) {
   mtc.textContent = m.enabled ? "MTC to " + (m.port || "-") + (m.open ? "" : " (not open)") + " \u00b7 " + m.messages + " messages" : "MTC: off";
   mtc.className = "outputs" + (m.enabled && !m.open ? " bad" : "");
   const i = document.getElementById("input");
-  i.textContent = s.audioInput.text ? (s.audioInput.failed ? "NO AUDIO: " : "Input: ") + s.audioInput.text : "";
+  i.textContent = (s.audioInput.text ? (s.audioInput.failed ? "NO AUDIO: " : "Input: ") + s.audioInput.text : "") +
+    (s.audioInput.stalls ? " \u00b7 audio stalled " + s.audioInput.stalls + (s.audioInput.stalls === 1 ? " time" : " times") : "");
   i.className = "outputs" + (s.audioInput.failed ? " bad" : "");
 }
 function poll() {

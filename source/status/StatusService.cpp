@@ -61,7 +61,9 @@ void StatusService::publish (const StatusView& view)
 StatusView StatusService::view() const
 {
     std::scoped_lock lock (publishedMutex);
-    return published;
+    auto v = published;
+    v.audioStalls = stalls.load (std::memory_order_relaxed);
+    return v;
 }
 
 void StatusService::run()
@@ -81,6 +83,7 @@ void StatusService::run()
             for (const auto& event : detector.take (s, wallOffset))
                 events.add (event);
             shown = s;
+            stalls.store (detector.stalls(), std::memory_order_relaxed);
         }
         const auto v = view();
         for (const auto& event : detector.takeOutputs ({ v.artNetSendErrors, v.mtcEnabled, v.midiOpen }, shown, wallSeconds()))

@@ -49,6 +49,7 @@ private:
     mutable std::mutex publishedMutex;
     StatusView published;
     std::atomic<bool> quit { false };
+    std::atomic<uint32_t> stalls { 0 };
     std::unique_ptr<StatusServer> server;
     std::thread thread;
 };

@@ -34,7 +34,8 @@ std::string statusJson (const StatusView& v)
     out += ",\"rate\":" + jsonString (rateText);
     out += ",\"speed\":" + number (v.shown.speed, "%.4f");
     out += ",\"inputLevelDbfs\":" + level;
-    out += ",\"audioInput\":{\"text\":" + jsonString (v.audioInput) + ",\"failed\":" + (v.audioFailed ? "true" : "false") + "}";
+    out += ",\"audioInput\":{\"text\":" + jsonString (v.audioInput) + ",\"failed\":" + (v.audioFailed ? "true" : "false") +
+           ",\"stalls\":" + std::to_string (v.audioStalls) + "}";
     out += ",\"artnet\":{\"enabled\":" + std::string (v.artNetEnabled ? "true" : "false") + ",\"address\":" + jsonString (v.artNetAddress) +
            ",\"port\":" + std::to_string (v.artNetPort) + ",\"packets\":" + std::to_string (v.artNetPackets) +
            ",\"sendErrors\":" + std::to_string (v.artNetSendErrors) + "}";

@@ -21,6 +21,7 @@ struct StatusView
     uint32_t mtcMessages = 0;
     std::string audioInput;
     bool audioFailed = false;
+    uint32_t audioStalls = 0; // stalls of the audio the event log noted
 };
 
 // At least state, timecode (HH:MM:SS:FF, ';' before the frames at drop-frame), rate, speed.

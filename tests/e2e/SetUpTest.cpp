@@ -199,10 +199,17 @@ TEST_F (SetUpFixture, ValuesNoSettingAcceptsAreNamedAtStartAndOnReload)
 
 TEST_F (SetUpFixture, AnAudioDeviceThatCannotOpenIsRefused)
 {
-    // No JACK server runs: refused like a bad option, not a silent run with no audio.
-    EXPECT_EQ (exitOf ({ "--headless", "--audio-device", "JACK" }), 2);
-    EXPECT_TRUE (lines().contains ("orvo-ltc-monitor: --audio-device: no JACK server runs (start one, or choose another device type)"))
-        << log.loadFileAsString();
+    // No JACK server runs: refused like a bad option, not a silent run with no audio; our line
+    // alone, with a device named too (the JACK library's own only with --verbose).
+    const juce::String noServer = "orvo-ltc-monitor: --audio-device: no JACK server runs (start one, or choose another device type)";
+    for (const auto device : { "JACK", "JACK:Some Card" })
+    {
+        EXPECT_EQ (exitOf ({ "--headless", "--audio-device", device }), 2) << device;
+        EXPECT_EQ (lines(), juce::StringArray (noServer)) << device << ": " << log.loadFileAsString();
+    }
+    EXPECT_EQ (exitOf ({ "--headless", "--audio-device", "JACK", "--verbose" }), 2);
+    EXPECT_TRUE (lines().contains (noServer)) << log.loadFileAsString();
+    EXPECT_GT (lines().size(), 1) << log.loadFileAsString();
     // Nor does ALSA have a device that opens here (no sound card).
     EXPECT_EQ (exitOf ({ "--headless", "--audio-device", "ALSA" }), 2);
     EXPECT_TRUE (log.loadFileAsString().contains ("orvo-ltc-monitor: --audio-device: ALSA ")) << log.loadFileAsString();

@@ -138,8 +138,39 @@ TEST_F (StatusPageRun, StatusLogAndPageTellWhatWasPlayed)
     peer->playPos.store (0);
     const auto wallAt = [] { return std::chrono::duration<double> (std::chrono::system_clock::now().time_since_epoch()).count(); };
     const double playStarted = wallAt();
+    // Three stalls of the JACK server (SIGSTOP, SIGCONT): the source stalls with the graph while
+    // the clock runs on. Each is a stall in the log, none a jump.
+    struct Stall
+    {
+        size_t atSample;
+        int ms;
+        double wallAt = 0.0, lasted = 0.0; // seconds after the play started, and how long
+    };
+    std::vector<Stall> stalls { { 24000 + 72000, 150 }, { 24000 + 192000, 250 }, { jumpStart + 48000, 200 } };
+    std::atomic<bool> stopStalling { false };
+    std::thread staller (
+        [&]
+        {
+            for (auto& stall : stalls)
+            {
+                while (peer->playPos.load() < stall.atSample && !stopStalling.load())
+                    std::this_thread::sleep_for (std::chrono::milliseconds (1));
+                if (stopStalling.load())
+                    return;
+                const double t0 = wallAt();
+                kill (jackd->pid, SIGSTOP);
+                std::this_thread::sleep_for (std::chrono::milliseconds (stall.ms));
+                kill (jackd->pid, SIGCONT);
+                stall.wallAt = t0 - playStarted;
+                stall.lasted = wallAt() - t0;
+            }
+        });
     peer->playing.store (true);
-    ASSERT_TRUE (waitFor ([&] { return peer->playPos.load() > jumpStart + 48000 * 2; }, 20));
+    const bool played = waitFor ([&] { return peer->playPos.load() > jumpStart + 48000 * 2; }, 20);
+    stopStalling.store (true);
+    staller.join();
+    ASSERT_TRUE (played);
+    const double stalledBeforeJump = stalls[0].lasted + stalls[1].lasted;
 
     // /status: the frame playing (within the input's latency and the poll), LOCKED.
     for (int i = 0; i < 5; ++i)
@@ -208,11 +239,13 @@ TEST_F (StatusPageRun, StatusLogAndPageTellWhatWasPlayed)
                                t.substring (9, 11).getIntValue() });
     };
     bool dropout = false, jump = false;
+    int jumps = 0;
+    std::vector<std::pair<double, juce::String>> stallsLogged; // seconds after the play started, text
     for (const auto& e : *events.getArray())
     {
         const auto kind = e["kind"].toString(), said = e["text"].toString();
         const double at = (double) (juce::int64) e["timeMs"] / 1000.0 - playStarted;
-        if (kind == "dropout" && std::abs (at - (0.5 + 3.0 + 0.3)) < 0.25)
+        if (kind == "dropout" && std::abs (at - (0.5 + 3.0 + 0.3 + stalls[0].lasted)) < 0.25)
         {
             dropout = true;
             // The silence and the three frames it takes to lock again.
@@ -220,17 +253,35 @@ TEST_F (StatusPageRun, StatusLogAndPageTellWhatWasPlayed)
             EXPECT_GE (ms, 280) << said;
             EXPECT_LE (ms, 460) << said;
         }
+        if (kind == "stall")
+            stallsLogged.push_back ({ at, said });
         if (kind == "jump")
         {
+            ++jumps;
             jump = true;
             // From where the count would have been (75 + 7.5 + 50 frames in, and the frames it
             // takes to prove a jump) to the first frames after it.
             EXPECT_NEAR (frameOf (said), toFrameIndex ({ 1, 0, 5, 8 }), 5) << said;
             EXPECT_NEAR (frameOf (said.fromFirstOccurrenceOf ("-> ", false, false)), toFrameIndex (jumped) + 3, 3) << said;
-            EXPECT_NEAR (at, (double) jumpStart / 48000.0, 0.3) << said;
+            EXPECT_NEAR (at, (double) jumpStart / 48000.0 + stalledBeforeJump, 0.3) << said;
         }
     }
     EXPECT_TRUE (dropout && jump) << reply.body;
+    EXPECT_EQ (jumps, 1) << "a jump that was never played: " << reply.body;
+    // Each stall, at its time and of about its length.
+    for (const auto& stall : stalls)
+    {
+        const auto found = std::find_if (stallsLogged.begin(), stallsLogged.end(),
+                                         [&] (const auto& logged)
+                                         {
+                                             const int ms = logged.second.fromFirstOccurrenceOf ("stalled ", false, false).getIntValue();
+                                             return logged.first > stall.wallAt - 0.1 && logged.first < stall.wallAt + stall.lasted + 0.5 &&
+                                                    ms >= stall.ms - 40 && ms <= stall.lasted * 1000.0 + 60.0;
+                                         });
+        EXPECT_NE (found, stallsLogged.end()) << "a stall of " << stall.lasted * 1000.0 << " ms at " << stall.wallAt
+                                              << " s: " << reply.body;
+    }
+    EXPECT_GE ((int) parseJson (httpGet (webPort, "/status").body)["audioInput"]["stalls"], 3);
     // And the same lines in the log file beside the settings.
     const auto file = scratch.getChildFile ("s.log").loadFileAsString();
     EXPECT_TRUE (file.contains ("  jump  01:00:05:")) << file;
