@@ -6,12 +6,13 @@
 # Installs what it needs (as root, or through sudo). Libraries that Debian ships for Windows
 # only as sources (libpng, libjpeg for the framework's images; GoogleTest and libltc for the
 # tests) are fetched as Debian source packages through a private apt list (the system's own
-# lists stay untouched) and built once into build-windows/deps.
+# lists stay untouched) and built once per machine into ~/.cache/orvo-ltc-monitor/windows-deps
+# (ORVO_WINDOWS_DEPS_CACHE names another folder), so every clone and build tree uses them.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 out=$root/build-windows
-deps=$out/deps
+deps=${ORVO_WINDOWS_DEPS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/orvo-ltc-monitor/windows-deps}
 logs=$out/logs
 run_tests=0
 [ "${1:-}" = "--tests" ] && run_tests=1
@@ -124,13 +125,15 @@ build_ltc() {
 }
 
 step packages install_packages
-if [ ! -f "$deps/.built" ]; then
+# Built again when the recipes above change.
+recipes=$(declare -f fetch_sources build_png build_jpeg build_gtest build_ltc | sha256sum | cut -c1-16)
+if [ "$(cat "$deps/.built" 2>/dev/null)" != "$recipes" ]; then
     step sources fetch_sources
     step libpng build_png
     step libjpeg build_jpeg
     step googletest build_gtest
     step libltc build_ltc
-    touch "$deps/.built"
+    echo "$recipes" >"$deps/.built"
 fi
 
 [ -f "$deps/prefix/include/httplib.h" ] || step httplib fetch_httplib
