@@ -45,6 +45,12 @@ build/orvo-ltc-source --start 10:00:00:00 --connect "Orvo LTC Monitor:in_1" &
 source_pid=$!
 pids=("$app_pid" "$source_pid" "$jack_pid")
 sleep 1
+# The test source alone on the inputs: the dummy capture the app listens to beside it would
+# make the capture's period the input's latency, and the outputs would leave that much early.
+for port in "Orvo LTC Monitor:in_1" "Orvo LTC Monitor:in_2"; do
+    jack_lsp -c "$port" 2>/dev/null | tail -n +2 | sed 's/^ *//' | grep -v "^orvo-ltc-source:" |
+        while read -r other; do jack_disconnect "$other" "$port" 2>/dev/null || true; done
+done
 if ! kill -0 "$source_pid" 2>/dev/null; then
     echo "The test LTC could not reach the app: it uses the audio device saved in its settings."
     echo "Choose JACK under Options > Audio/MIDI Settings..., or remove ~/.config/Orvo\ LTC\ Monitor.settings."

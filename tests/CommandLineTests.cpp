@@ -26,6 +26,7 @@ TEST (CommandLine, GoodValuesAreTaken)
     EXPECT_EQ (o.sampleRate, std::optional<double> (44100.0));
     EXPECT_EQ (o.bufferSize, std::optional<int> (256));
     EXPECT_EQ (o.settingsFile, "./a.settings");
+    EXPECT_EQ (parse ("--web-host clock.show.lan,Clock,fe80::1").options.webHosts, "clock.show.lan,Clock,fe80::1");
     EXPECT_TRUE (o.setsParameters());
     EXPECT_TRUE (o.setsAudio());
 
@@ -113,6 +114,9 @@ TEST (CommandLine, BadValuesAreNamedOnOneLine)
         { "--web 65536", "--web: expects [ADDRESS:]PORT" },
         { "--web 10.0.0.1:", "--web: expects [ADDRESS:]PORT" },
         { "--web localhost:80", "--web: expects [ADDRESS:]PORT" },
+        { "--web-host", "--web-host: expects host names" },
+        { "--web-host a/b", "--web-host: expects host names" },
+        { "--web-host ,", "--web-host: expects host names" },
     };
     for (const auto& c : cases)
     {
@@ -128,7 +132,7 @@ TEST (CommandLine, HelpNamesEveryOption)
     for (const char* option :
          { "--headless", "--list-devices", "--audio-device", "--sample-rate",   "--buffer-size", "--artnet",   "--no-artnet", "--mtc",
            "--no-mtc",   "--output",       "--freewheel",    "--artnet-offset", "--mtc-offset",  "--settings", "--save",      "--verbose",
-           "--version",  "--help",         "--web",          "--no-web",        "--artnet-trim", "--mtc-trim" })
+           "--version",  "--help",         "--web",          "--no-web",        "--artnet-trim", "--mtc-trim", "--web-host" })
         EXPECT_TRUE (help.contains (option)) << option;
     EXPECT_TRUE (help.contains ("1024 to 65535"));
     EXPECT_TRUE (help.contains ("0 to 2000"));

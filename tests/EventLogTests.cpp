@@ -224,9 +224,9 @@ TEST (EventLog, OutputFaultsAreNamedOnce)
 
 TEST (EventLog, KeepsTheLastTenThousandAndRotatesItsFile)
 {
+    // In a folder no one has made yet, as ~/.config on a first run under a new account.
     const auto folder = std::filesystem::temp_directory_path() / ("orvo-log-" + std::to_string (getpid()));
-    std::filesystem::create_directories (folder);
-    const auto file = folder / "monitor.log";
+    const auto file = folder / ".config" / "monitor.log";
     {
         EventLog log (file, 64 * 1024);
         for (int i = 0; i < 10050; ++i)

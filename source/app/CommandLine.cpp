@@ -1,5 +1,7 @@
 #include "CommandLine.h"
 
+#include <algorithm>
+
 #include "../bridge/Ipv4Text.h"
 #include "../core/OffsetText.h"
 #include "../core/Parameters.h"
@@ -44,6 +46,8 @@ juce::String commandLineHelp()
            "  --web [ADDRESS:]PORT       serve the status page and /status, /log there\n"
            "                             (127.0.0.1 unless an address is given)\n"
            "  --no-web                   no status page\n"
+           "  --web-host NAME[,NAME]     names the page also answers to (besides this\n"
+           "                             machine's own names and addresses)\n"
            "  --mtc PORT-NAME            send MIDI Time Code to the MIDI output of that name\n"
            "  --no-mtc                   send no MIDI Time Code\n"
            "  --output muted|thru|regen  the audio output: silence, the input, or\n"
@@ -125,6 +129,23 @@ ParsedCommandLine parseCommandLine (const juce::StringArray& arguments)
             bool off = false;
             flag (off);
             o.web = "off";
+        }
+        else if (name == "--web-host")
+        {
+            const juce::String accepts = "host names or addresses separated by commas, e.g. clock.show.lan";
+            juce::StringArray names;
+            if (takeValue())
+                names.addTokens (value, ",", "");
+            names.trim();
+            names.removeEmptyStrings();
+            const bool plain =
+                std::all_of (names.begin(), names.end(),
+                             [] (const juce::String& n)
+                             { return n.containsOnly ("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-.:[]"); });
+            if (names.isEmpty() || !plain)
+                fail (accepts);
+            else
+                o.webHosts = names.joinIntoString (",");
         }
         else if (name == "--web")
         {

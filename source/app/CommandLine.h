@@ -35,6 +35,9 @@ struct CommandLineOptions
 
     // The status page: where it listens ("127.0.0.1:8080"), "off" for none; empty: as saved.
     juce::String web;
+    // More names the page answers to where it listens on a network (a DNS name of this machine):
+    // "clock.show.lan,clock"; empty: as saved.
+    juce::String webHosts;
 
     juce::String settingsFile; // empty: the usual one
 

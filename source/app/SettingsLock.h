@@ -21,6 +21,9 @@ class SettingsLock
 public:
     explicit SettingsLock (const juce::File& settingsFile) : lockFile (settingsFile.getFullPathName() + ".lock")
     {
+        // A first run's folder (~/.config under a new account) is made here, as saving would make
+        // it: the lock and the event log beside the settings need it from the start.
+        lockFile.getParentDirectory().createDirectory();
 #if defined(_WIN32)
         // Opened without sharing: a second open of the same file fails while this one lasts.
         handle = CreateFileW (lockFile.getFullPathName().toWideCharPointer(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,

@@ -15,6 +15,7 @@
 #include "../core/MonitorProcessor.h"
 #include "../editor/MonitorTexts.h"
 #include "../ltc/TimecodeText.h"
+#include "../status/HostNames.h"
 #include "../status/StatusService.h"
 #include "CommandLine.h"
 #include "FirstRunSettings.h"
@@ -458,9 +459,12 @@ private:
         statusPublisher.startTimerHz (20);
 
         const bool fromCommandLine = commandLine.web.isNotEmpty();
-        if (fromCommandLine && commandLine.save && !readOnly)
+        if ((fromCommandLine || commandLine.webHosts.isNotEmpty()) && commandLine.save && !readOnly)
         {
-            settingsFile->setValue (statusPageKey, commandLine.web);
+            if (fromCommandLine)
+                settingsFile->setValue (statusPageKey, commandLine.web);
+            if (commandLine.webHosts.isNotEmpty())
+                settingsFile->setValue (statusPageHostsKey, commandLine.webHosts);
             noteSaved (settingsFile->saveIfNeeded());
         }
         const auto where = fromCommandLine ? commandLine.web : settingsFile->getValue (statusPageKey, "off");
@@ -475,6 +479,7 @@ private:
     }
 
     static constexpr auto statusPageKey = "statusPage";
+    static constexpr auto statusPageHostsKey = "statusPageHosts";
 
     // Serves the page at ADDRESS:PORT, or none for "off"; returns why it cannot.
     juce::String serveStatusPage (const juce::String& where)
@@ -485,10 +490,34 @@ private:
             return {};
         const auto host = where.upToLastOccurrenceOf (":", false, false);
         const int port = where.fromLastOccurrenceOf (":", false, false).getIntValue();
-        if (const auto why = status->serve (host.toStdString(), port); !why.empty())
+        if (const auto why = status->serve (host.toStdString(), port, pageHostNames (host)); !why.empty())
             return why;
         servedAt = where;
         return {};
+    }
+
+    // The names a request may give in its Host header besides the loopback ones and the address
+    // listened on: on a network, the machine's own names and addresses, and the user's.
+    std::vector<std::string> pageHostNames (const juce::String& address) const
+    {
+        std::vector<std::string> names;
+        if (orvostatus::isLoopback (address.toStdString()))
+            return names;
+        const auto computer = juce::SystemStats::getComputerName().toLowerCase();
+        if (computer.isNotEmpty())
+        {
+            names.push_back (computer.toStdString());
+            names.push_back ((computer + ".local").toStdString());
+        }
+        for (const auto& a : juce::IPAddress::getAllAddresses (false))
+            names.push_back (a.toString().toStdString());
+        for (const auto& a : juce::IPAddress::getAllAddresses (true))
+            names.push_back (a.toString().toStdString());
+        const auto given = commandLine.webHosts.isNotEmpty() ? commandLine.webHosts : settingsFile->getValue (statusPageHostsKey);
+        for (const auto& n : juce::StringArray::fromTokens (given, ",", ""))
+            if (n.trim().isNotEmpty())
+                names.push_back (n.trim().toStdString());
+        return names;
     }
 
     // Options > Status page...: where it listens, as on the command line; kept in the settings.

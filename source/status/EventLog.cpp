@@ -22,6 +22,9 @@ void EventLog::add (const LogEvent& event)
 void EventLog::appendToFile (const LogEvent& event)
 {
     std::error_code error;
+    // The folder too, where nothing has made it yet (a first run under a new account).
+    if (file.has_parent_path())
+        std::filesystem::create_directories (file.parent_path(), error);
     if (std::filesystem::file_size (file, error) >= rotateAt && !error)
     {
         auto aside = file;

@@ -1,13 +1,20 @@
 #include "StatusServer.h"
 
+#include "HostNames.h"
 #include "StatusService.h"
 
+#if defined(_WIN32)
+// The header alone on Windows (Debian builds the library for Linux only): room for a burst of
+// connections, as on Linux below.
+#define CPPHTTPLIB_LISTEN_BACKLOG 512
+#endif
 #include <httplib.h>
 
 #include <chrono>
 
 #if defined(__linux__)
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 #endif
@@ -96,9 +103,23 @@ StatusServer::~StatusServer()
         thread.join();
 }
 
-std::string StatusServer::start (const std::string& address, int port)
+std::string StatusServer::start (const std::string& address, int port, const std::vector<std::string>& hostNames)
 {
     auto& server = *http;
+    allowedHosts = hostNamesFor (address, hostNames);
+#if !defined(_WIN32)
+    // The library would share the port (SO_REUSEPORT) with any other listener, a second instance
+    // too, which would then take half the requests: the address alone may be used again at once
+    // after a restart, the port never twice. (On Windows the library's own options hold it
+    // exclusively.)
+    server.set_socket_options (
+        [this] (socket_t sock)
+        {
+            int yes = 1;
+            setsockopt (sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof (yes));
+            listenSocket.store (static_cast<int> (sock));
+        });
+#endif
     // Slow or idle clients are let go after a few seconds; bodies are never wanted.
     server.set_read_timeout (1, 0);
     server.set_write_timeout (2, 0);
@@ -107,12 +128,51 @@ std::string StatusServer::start (const std::string& address, int port)
     server.set_payload_max_length (1024);
     server.new_task_queue = [] { return new NewestFirstQueue (mostLiveClients + 24); };
 
+    // Nothing on the page comes from elsewhere or runs inside another site's.
+    server.set_default_headers (
+        { { "X-Content-Type-Options", "nosniff" },
+          { "Content-Security-Policy", "default-src 'self'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'" } });
+    // A request that names another host in its Host header came through a name that is not this
+    // server's (a page of another site that made its name point here): misdirected.
+    server.set_pre_routing_handler (
+        [this] (const httplib::Request& req, httplib::Response& res)
+        {
+            if (hostAllowed (req.get_header_value ("Host"), allowedHosts))
+                return httplib::Server::HandlerResponse::Unhandled;
+            res.status = 421;
+            res.set_content ("421 misdirected: this page answers to its own address only\n", "text/plain");
+            return httplib::Server::HandlerResponse::Handled;
+        });
+    // Read-only: a request that would change something is told which methods there are.
+    const auto readOnly = [] (const httplib::Request&, httplib::Response& res)
+    {
+        res.status = 405;
+        res.set_header ("Allow", "GET, HEAD");
+        res.set_content ("405: this page is read-only (GET, HEAD)\n", "text/plain");
+    };
+    server.Post (".*", readOnly);
+    server.Put (".*", readOnly);
+    server.Patch (".*", readOnly);
+    server.Delete (".*", readOnly);
+
     const auto noStore = [] (httplib::Response& res) { res.set_header ("Cache-Control", "no-store"); };
     server.Get ("/",
                 [noStore] (const httplib::Request&, httplib::Response& res)
                 {
                     noStore (res);
                     res.set_content (statusPageHtml(), "text/html; charset=utf-8");
+                });
+    server.Get ("/page.css",
+                [noStore] (const httplib::Request&, httplib::Response& res)
+                {
+                    noStore (res);
+                    res.set_content (statusPageCss(), "text/css; charset=utf-8");
+                });
+    server.Get ("/page.js",
+                [noStore] (const httplib::Request&, httplib::Response& res)
+                {
+                    noStore (res);
+                    res.set_content (statusPageScript(), "text/javascript; charset=utf-8");
                 });
     server.Get ("/status",
                 [this, noStore] (const httplib::Request&, httplib::Response& res)
@@ -168,6 +228,12 @@ std::string StatusServer::start (const std::string& address, int port)
 
     if (!server.bind_to_port (address, port))
         return "cannot listen on " + address + ":" + std::to_string (port) + " (in use, or not an address of this machine)";
+#if !defined(_WIN32)
+    // Room for a burst of connections (the library asks for 5): ones beyond it would wait for
+    // their clients to try again, seconds later. Listening again only sets the queue's length.
+    if (const int sock = listenSocket.load(); sock >= 0)
+        ::listen (sock, 512);
+#endif
     thread = std::thread ([this] { http->listen_after_bind(); });
     return {};
 }
@@ -180,34 +246,47 @@ const char* statusPageHtml()
 <meta charset="utf-8">
 <meta name="viewport" content="width=device-width, initial-scale=1">
 <title>Orvo LTC Monitor</title>
-<style>
-  html, body { margin: 0; height: 100%; background: #0A132B; color: #E8EEF8;
+<link rel="stylesheet" href="/page.css">
+</head>
+<body>
+<main>
+  <div id="state">NO SIGNAL</div>
+  <div id="timecode" class="unseen">--:--:--:--</div>
+  <div class="row"><span id="rate">25</span><span id="speed">1.000x</span><span id="level">input -</span></div>
+  <div class="outputs" id="artnet">Art-Net: off</div>
+  <div class="outputs" id="mtc">MTC: off</div>
+  <div class="outputs" id="input"></div>
+  <div id="link">Orvo LTC Monitor status (read-only) &middot; <a href="/log">event log</a></div>
+</main>
+<script src="/page.js"></script>
+</body>
+</html>
+)HTML";
+}
+
+// The page's style and script are files of their own, so that its policy allows nothing inline.
+const char* statusPageCss()
+{
+    return R"CSS(  html, body { margin: 0; height: 100%; background: #0A132B; color: #E8EEF8;
                font-family: "DejaVu Sans", "Segoe UI", Helvetica, Arial, sans-serif; }
   main { min-height: 100%; display: flex; flex-direction: column; justify-content: center;
          align-items: center; padding: 2vmin; box-sizing: border-box; gap: 2vmin; }
   #timecode { font-family: "DejaVu Sans Mono", Consolas, monospace; font-weight: bold;
               font-size: min(13.5vw, 30vh); color: #FFCF38; line-height: 1; white-space: nowrap; }
   #timecode.unseen { color: #6A7E98; }
-  #state { font-weight: bold; font-size: min(7vw, 9vh); }
+  #state { font-weight: bold; font-size: min(7vw, 9vh); color: #FF6F74; }
   .row { display: flex; flex-wrap: wrap; justify-content: center; gap: 1em 3em;
          font-size: min(4vw, 4vh); color: #9ABCD8; }
   .outputs { font-size: min(3vw, 3vh); color: #8AB5D9; text-align: center; }
   .bad { color: #FF5C6C; }
   #link { font-size: min(2.4vw, 2.4vh); color: #6A7E98; }
-</style>
-</head>
-<body>
-<main>
-  <div id="state" style="color:#FF6F74">NO SIGNAL</div>
-  <div id="timecode" class="unseen">--:--:--:--</div>
-  <div class="row"><span id="rate">25</span><span id="speed">1.000x</span><span id="level">input -</span></div>
-  <div class="outputs" id="artnet">Art-Net: off</div>
-  <div class="outputs" id="mtc">MTC: off</div>
-  <div class="outputs" id="input"></div>
-  <div id="link">Orvo LTC Monitor status (read-only) &middot; <a href="/log" style="color:inherit">event log</a></div>
-</main>
-<script>
-"use strict";
+  #link a { color: inherit; }
+)CSS";
+}
+
+const char* statusPageScript()
+{
+    return R"JS("use strict";
 const colours = { "LTC LOCKED": "#41EBA0", "FREEWHEEL": "#FFBF41", "NO SIGNAL": "#FF6F74" };
 function show(s) {
   const state = document.getElementById("state");
@@ -244,9 +323,6 @@ setTimeout(() => {
   source.onmessage = e => { if (polling) { clearInterval(polling); polling = null; } show(JSON.parse(e.data)); };
   source.onerror = () => { if (!polling) polling = setInterval(poll, 100); };
 }, 3000);
-</script>
-</body>
-</html>
-)HTML";
+)JS";
 }
 } // namespace orvostatus

@@ -34,10 +34,10 @@ StatusService::~StatusService()
 }
 
 #if ORVO_STATUS_PAGE
-std::string StatusService::serve (const std::string& address, int port)
+std::string StatusService::serve (const std::string& address, int port, const std::vector<std::string>& hostNames)
 {
     auto s = std::make_unique<StatusServer> (*this);
-    if (auto why = s->start (address, port); !why.empty())
+    if (auto why = s->start (address, port, hostNames); !why.empty())
         return why;
     server = std::move (s);
     return {};
@@ -46,7 +46,7 @@ std::string StatusService::serve (const std::string& address, int port)
 void StatusService::stopServing() { server.reset(); }
 #else
 void StatusService::stopServing() {}
-std::string StatusService::serve (const std::string&, int) { return "this build has no status page"; }
+std::string StatusService::serve (const std::string&, int, const std::vector<std::string>&) { return "this build has no status page"; }
 class StatusServer
 {
 };

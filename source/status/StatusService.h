@@ -11,6 +11,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace orvostatus
 {
@@ -32,9 +33,10 @@ public:
     // audio input, the MIDI output's name): published there twenty times a second.
     void publish (const StatusView& view);
 
-    // Starts the page on ADDRESS:PORT; returns why it cannot (the port in use, an address
-    // not of this machine), or empty.
-    std::string serve (const std::string& address, int port);
+    // Starts the page on ADDRESS:PORT, answering requests whose Host is a loopback name, the
+    // address, or one of `hostNames`; returns why it cannot (the port in use, an address not
+    // of this machine), or empty.
+    std::string serve (const std::string& address, int port, const std::vector<std::string>& hostNames = {});
     void stopServing();
 
     StatusView view() const;

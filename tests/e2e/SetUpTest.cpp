@@ -215,6 +215,22 @@ TEST_F (SetUpFixture, AnAudioDeviceThatCannotOpenIsRefused)
     EXPECT_TRUE (log.loadFileAsString().contains ("orvo-ltc-monitor: --audio-device: ALSA ")) << log.loadFileAsString();
 }
 
+TEST_F (SetUpFixture, AFirstRunKeepsItsEventLog)
+{
+    // A new account: no ~/.config yet. What happens in the first run is in the log file while it
+    // runs, not only after a later run has made the folder.
+    ASSERT_NO_FATAL_FAILURE (startJackServer());
+    const auto home = scratch.getChildFile ("home");
+    ASSERT_FALSE (home.getChildFile (".config").exists());
+    auto app = run ({ "--headless" }, log);
+    ASSERT_TRUE (waitFor ([&] { return peer->appReady(); }, 20)) << log.loadFileAsString();
+    const auto eventLog = home.getChildFile (".config/Orvo LTC Monitor.log");
+    EXPECT_TRUE (waitFor ([&] { return eventLog.loadFileAsString().contains ("  state  NO SIGNAL"); }, 5))
+        << eventLog.getFullPathName() << ": " << eventLog.loadFileAsString();
+    EXPECT_FALSE (log.loadFileAsString().contains ("event log: cannot append")) << log.loadFileAsString();
+    ASSERT_TRUE (app->stop());
+}
+
 TEST_F (SetUpFixture, AnAudioDeviceSavedFromTheCommandLineSurvivesAKill)
 {
     ASSERT_NO_FATAL_FAILURE (startJackServer());

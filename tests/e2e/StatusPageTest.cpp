@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
@@ -28,16 +29,18 @@ int freeTcpPort()
 struct HttpReply
 {
     int status = 0;
+    std::string headers; // the status line and each header, a line each
     std::string body;
 };
 
 // A plain HTTP/1.0 request; the reply read to its end.
-HttpReply httpGet (int port, const std::string& path, const std::string& extraHeaders = {})
+HttpReply httpGet (int port, const std::string& path, const std::string& extraHeaders = {}, const std::string& host = "127.0.0.1",
+                   const std::string& method = "GET")
 {
     juce::StreamingSocket socket;
     if (!socket.connect ("127.0.0.1", port, 2000))
         return {};
-    const auto request = "GET " + path + " HTTP/1.0\r\nHost: 127.0.0.1\r\n" + extraHeaders + "\r\n";
+    const auto request = method + " " + path + " HTTP/1.0\r\nHost: " + host + "\r\n" + extraHeaders + "\r\n";
     socket.write (request.data(), (int) request.size());
     std::string all;
     char buffer[4096];
@@ -55,7 +58,10 @@ HttpReply httpGet (int port, const std::string& path, const std::string& extraHe
     if (all.rfind ("HTTP/1.", 0) == 0 && all.size() > 12)
         reply.status = std::atoi (all.c_str() + 9);
     if (const auto end = all.find ("\r\n\r\n"); end != std::string::npos)
+    {
+        reply.headers = all.substr (0, end + 2);
         reply.body = all.substr (end + 4);
+    }
     return reply;
 }
 
@@ -165,12 +171,27 @@ TEST_F (StatusPageRun, StatusLogAndPageTellWhatWasPlayed)
                 stall.lasted = wallAt() - t0;
             }
         });
+    // When the silence began, the LTC came back and the jump came, on the clock (seconds after
+    // the play started): stalls of the machine's own move them beside ours.
+    const size_t silenceStart = 24000 + a.size(), resumedStart = silenceStart + 14400;
+    std::array<std::pair<size_t, double>, 3> marks { { { silenceStart, 0.0 }, { resumedStart, 0.0 }, { jumpStart, 0.0 } } };
+    std::thread watcher (
+        [&]
+        {
+            for (auto& mark : marks)
+            {
+                while (peer->playPos.load() < mark.first && !stopStalling.load())
+                    std::this_thread::sleep_for (std::chrono::microseconds (500));
+                mark.second = wallAt() - playStarted;
+            }
+        });
     peer->playing.store (true);
     const bool played = waitFor ([&] { return peer->playPos.load() > jumpStart + 48000 * 2; }, 20);
     stopStalling.store (true);
     staller.join();
+    watcher.join();
     ASSERT_TRUE (played);
-    const double stalledBeforeJump = stalls[0].lasted + stalls[1].lasted;
+    const double silenceAt = marks[0].second, resumedAt = marks[1].second, jumpAt = marks[2].second;
 
     // /status: the frame playing (within the input's latency and the poll), LOCKED.
     for (int i = 0; i < 5; ++i)
@@ -245,13 +266,13 @@ TEST_F (StatusPageRun, StatusLogAndPageTellWhatWasPlayed)
     {
         const auto kind = e["kind"].toString(), said = e["text"].toString();
         const double at = (double) (juce::int64) e["timeMs"] / 1000.0 - playStarted;
-        if (kind == "dropout" && std::abs (at - (0.5 + 3.0 + 0.3 + stalls[0].lasted)) < 0.25)
+        if (kind == "dropout" && std::abs (at - resumedAt) < 0.25)
         {
             dropout = true;
-            // The silence and the three frames it takes to lock again.
+            // The silence (as long as it took on the clock) and the three frames it takes to lock again.
             const int ms = said.fromFirstOccurrenceOf ("after ", false, false).getIntValue();
             EXPECT_GE (ms, 280) << said;
-            EXPECT_LE (ms, 460) << said;
+            EXPECT_LE (ms, 460 + std::max (0.0, resumedAt - silenceAt - 0.3) * 1000.0) << said;
         }
         if (kind == "stall")
             stallsLogged.push_back ({ at, said });
@@ -263,7 +284,7 @@ TEST_F (StatusPageRun, StatusLogAndPageTellWhatWasPlayed)
             // takes to prove a jump) to the first frames after it.
             EXPECT_NEAR (frameOf (said), toFrameIndex ({ 1, 0, 5, 8 }), 5) << said;
             EXPECT_NEAR (frameOf (said.fromFirstOccurrenceOf ("-> ", false, false)), toFrameIndex (jumped) + 3, 3) << said;
-            EXPECT_NEAR (at, (double) jumpStart / 48000.0 + stalledBeforeJump, 0.3) << said;
+            EXPECT_NEAR (at, jumpAt, 0.3) << said;
         }
     }
     EXPECT_TRUE (dropout && jump) << reply.body;
@@ -336,15 +357,32 @@ TEST_F (StatusPageRun, HostileClientsGetAClearAnswerAndTheOutputsStayOnTime)
     EXPECT_EQ (httpGet (webPort, "/settings").status, 404);
     EXPECT_EQ (httpGet (webPort, "/" + std::string (20000, 'a')).status / 100, 4);
     EXPECT_NE (httpGet (webPort, "/status", "X-Long: " + std::string (100000, 'x') + "\r\n").status, 200);
+    // A write is told what the page allows.
+    for (const auto method : { "POST", "PUT", "DELETE" })
     {
-        juce::StreamingSocket post;
-        ASSERT_TRUE (post.connect ("127.0.0.1", webPort, 2000));
-        const std::string request = "POST /status HTTP/1.0\r\nContent-Length: 5\r\n\r\nstate";
-        post.write (request.data(), (int) request.size());
-        char reply[64] = {};
-        post.waitUntilReady (true, 3000);
-        post.read (reply, sizeof (reply) - 1, false);
-        EXPECT_TRUE (std::string (reply).rfind ("HTTP/1.1 404", 0) == 0 || std::string (reply).rfind ("HTTP/1.1 405", 0) == 0) << reply;
+        const auto reply = httpGet (webPort, "/status", "Content-Length: 5\r\n\r\nstate", "127.0.0.1", method);
+        EXPECT_EQ (reply.status, 405) << method;
+        EXPECT_NE (reply.headers.find ("Allow: GET, HEAD\r\n"), std::string::npos) << reply.headers;
+    }
+    // Asked through a name that is not its own (another site's page in a browser, its name
+    // pointed here): nothing, on any path; through its own names, the page, which loads nothing
+    // from elsewhere and may not be read as anything but what it is.
+    const auto port = ":" + std::to_string (webPort);
+    for (const auto& foreign : { "evil.example" + port, "127.0.0.1.nip.io" + port, std::string ("evil.example") })
+        for (const auto path : { "/", "/status", "/log", "/events" })
+        {
+            const auto reply = httpGet (webPort, path, {}, foreign);
+            EXPECT_EQ (reply.status, 421) << foreign << path;
+            EXPECT_EQ (reply.body.find ("timecode"), std::string::npos) << foreign << path;
+        }
+    for (const auto& own : { "127.0.0.1" + port, "localhost" + port, "[::1]" + port })
+        EXPECT_EQ (httpGet (webPort, "/status", {}, own).status, 200) << own;
+    for (const auto path : { "/", "/page.js", "/page.css", "/status" })
+    {
+        const auto reply = httpGet (webPort, path);
+        EXPECT_EQ (reply.status, 200) << path;
+        EXPECT_NE (reply.headers.find ("X-Content-Type-Options: nosniff\r\n"), std::string::npos) << reply.headers;
+        EXPECT_NE (reply.headers.find ("Content-Security-Policy: default-src 'self';"), std::string::npos) << reply.headers;
     }
 
     // Then, while Art-Net is measured: 500 connections at once that say nothing, two that send a
@@ -366,7 +404,7 @@ TEST_F (StatusPageRun, HostileClientsGetAClearAnswerAndTheOutputsStayOnTime)
                 runBelowTheAudio();
                 juce::StreamingSocket slow;
                 slow.connect ("127.0.0.1", webPort, 1000);
-                for (const char c : std::string ("GET /status HTTP/1.1\r\nHost: x\r\n"))
+                for (const char c : std::string ("GET /status HTTP/1.1\r\nHost: 127.0.0.1\r\n"))
                 {
                     if (stop.load())
                         break;
@@ -381,7 +419,7 @@ TEST_F (StatusPageRun, HostileClientsGetAClearAnswerAndTheOutputsStayOnTime)
                 runBelowTheAudio();
                 juce::StreamingSocket live;
                 live.connect ("127.0.0.1", webPort, 1000);
-                const std::string request = "GET /events HTTP/1.1\r\nHost: x\r\n\r\n";
+                const std::string request = "GET /events HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
                 live.write (request.data(), (int) request.size());
                 char reply[32] = {};
                 if (live.waitUntilReady (true, 3000) == 1 && live.read (reply, 31, false) > 0 &&
@@ -438,4 +476,67 @@ TEST_F (StatusPageRun, HostileClientsGetAClearAnswerAndTheOutputsStayOnTime)
     EXPECT_GT (answered.load(), 0) << "the page answered nobody while it was loaded";
     EXPECT_GE (liveRefused.load(), 12 - 8); // eight live pages at once
     EXPECT_EQ (httpGet (webPort, "/status").status, 200) << "the page answers again once the load has gone";
+}
+
+TEST_F (StatusPageRun, APortInUseIsRefusedAndSilentClientsAreLetGo)
+{
+    // A second instance given the same port: refused at start like a port another program holds,
+    // never sharing it (it would take half the requests).
+    const auto secondLog = scratch.getChildFile ("second.log");
+    Child second ({ ORVO_APP_PATH, "--headless", "--settings", scratch.getChildFile ("second.settings").getFullPathName().toStdString(),
+                    "--web", std::to_string (webPort) },
+                  secondLog.getFullPathName().toStdString());
+    EXPECT_EQ (second.exitStatus (20), 2) << secondLog.loadFileAsString();
+    EXPECT_TRUE (secondLog.loadFileAsString().contains ("--web: cannot listen on 127.0.0.1:" + juce::String (webPort)))
+        << secondLog.loadFileAsString();
+    for (int i = 0; i < 20; ++i)
+        EXPECT_EQ (httpGet (webPort, "/status").status, 200);
+
+    // 300 connections opened at once that never say anything: each let go after a second, 32 at
+    // once, all within the README's 15 s; a request that comes meanwhile is answered at once.
+    runBelowTheAudio();
+    constexpr int silentClients = 300;
+    std::vector<int> fds;
+    const auto t0 = Clock::now();
+    for (int i = 0; i < silentClients; ++i)
+    {
+        const int fd = socket (AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        sockaddr_in to {};
+        to.sin_family = AF_INET;
+        to.sin_port = htons ((uint16_t) webPort);
+        to.sin_addr.s_addr = htonl (INADDR_LOOPBACK);
+        connect (fd, reinterpret_cast<sockaddr*> (&to), sizeof (to));
+        fds.push_back (fd);
+    }
+    const auto answeredAt = Clock::now();
+    EXPECT_EQ (httpGet (webPort, "/status").status, 200);
+    const double answerSeconds = secondsSince (answeredAt);
+    std::vector<double> letGo (fds.size(), -1.0);
+    size_t open = fds.size();
+    while (open > 0 && secondsSince (t0) < 40.0)
+    {
+        std::vector<pollfd> polls;
+        for (const int fd : fds)
+            polls.push_back ({ fd, POLLIN, 0 });
+        poll (polls.data(), polls.size(), 50);
+        for (size_t i = 0; i < fds.size(); ++i)
+            if (letGo[i] < 0.0 && (polls[i].revents & (POLLIN | POLLHUP | POLLERR)) != 0)
+            {
+                char byte = 0;
+                if (read (fds[i], &byte, 1) <= 0)
+                {
+                    letGo[i] = secondsSince (t0);
+                    --open;
+                }
+            }
+    }
+    for (const int fd : fds)
+        close (fd);
+    const double last = *std::max_element (letGo.begin(), letGo.end());
+    std::cout << silentClients << " silent connections: all let go after " << last << " s (" << open
+              << " still open); a request meanwhile answered in " << answerSeconds * 1000.0 << " ms\n";
+    EXPECT_EQ (open, 0u);
+    EXPECT_LE (last, 15.0);
+    EXPECT_LE (answerSeconds, 2.0);
+    EXPECT_EQ (httpGet (webPort, "/status").status, 200);
 }
