@@ -39,7 +39,7 @@ fi
 
 install_packages() {
     local packages=(
-        cmake ninja-build ccache dpkg-dev juce-modules-source googletest
+        cmake ninja-build ccache dpkg-dev juce-modules-source googletest patch
         g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
         mingw-w64-x86-64-dev libz-mingw-w64-dev
         wine wine64 xvfb xauth imagemagick xdotool
@@ -138,6 +138,26 @@ fi
 
 [ -f "$deps/prefix/include/httplib.h" ] || step httplib fetch_httplib
 
+# The framework as Debian ships it, with the mends in cmake/juce-patches (each says why) applied
+# to a copy of its modules: made again when a patch or the package changes.
+juce=$out/juce
+prepare_framework() {
+    rm -rf "$juce" && mkdir -p "$juce"
+    cp -r /usr/share/juce/modules "$juce/modules"
+    local config
+    config=$(dirname "$(ls /usr/lib/*/cmake/JUCE-*/JUCEConfig.cmake | head -n 1)")
+    cp -r "$config" "$juce/cmake"
+    sed -i "s|/usr/share/juce/modules|$juce/modules|g" "$juce/cmake"/*.cmake
+    for p in "$root"/cmake/juce-patches/*.patch; do
+        patch -d "$juce/modules" -p1 --forward --batch <"$p"
+    done
+}
+framework_key=$( (dpkg-query -W -f='${Version}' juce-modules-source; cat "$root"/cmake/juce-patches/*.patch) | sha256sum | cut -c1-16)
+if [ "$(cat "$juce/.prepared" 2>/dev/null)" != "$framework_key" ]; then
+    step framework prepare_framework
+    echo "$framework_key" >"$juce/.prepared"
+fi
+
 # The framework's VST3 step marks the bundle's desktop.ini with Windows' attrib tool, which
 # only matters to Explorer: on this build machine there is none, so a no-op stands in.
 mkdir -p "$out/host-tools"
@@ -150,7 +170,7 @@ export WINEPREFIX=$out/wineprefix WINEDEBUG=-all
 
 tests=OFF
 [ $run_tests = 1 ] && tests=ON
-step configure cmake -S "$root" -B "$out/app" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release \
+step configure cmake -S "$root" -B "$out/app" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release -DJUCE_DIR="$juce/cmake" \
     -DORVO_WINDOWS_DEPS="$deps/prefix" -DORVO_BUILD_TESTS=$tests -DORVO_BUILD_BENCHMARKS=OFF
 step build cmake --build "$out/app"
 step package cmake --build "$out/app" --target windows_zip

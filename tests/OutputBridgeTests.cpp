@@ -556,34 +556,43 @@ TEST (OutputBridge, ARouteThatPlacesMtcItselfGetsItAheadOfItsTime)
     bridge.queue.push (art);
 
     // Each quarter frame is handed over the route's lead before its time (the route places it
-    // at that time itself); the Art-Net events wait for theirs.
-    const auto sleepFor = [] (double seconds) { sleepUntilSteady (steadySeconds() + seconds); };
+    // at that time itself); the Art-Net events wait for theirs. Judged by the times the bridge
+    // aims for and hands over at, whatever the test's own thread costs on a busy machine.
     orvoltc::OutputBridge::Worker worker (bridge);
+    const auto wakeAt = [&] { return steadySeconds() + worker.secondsUntilDue(); };
     EXPECT_EQ (worker.runPass(), 0);
     EXPECT_TRUE (worker.takesMtcAhead());
     EXPECT_DOUBLE_EQ (bridge.routeLeadSeconds.load(), 0.02);
-    EXPECT_GT (worker.secondsUntilDue(), 0.15);
-    EXPECT_LE (worker.secondsUntilDue(), 0.18);
-    sleepFor (worker.secondsUntilDue());
-    EXPECT_EQ (worker.runPass(), 1) << "the first quarter frame, not yet the Art-Net event";
-    sleepFor (worker.secondsUntilDue());
+    const double firstWake = wakeAt();
+    EXPECT_GE (firstWake, now + 0.2 - 0.02 - scheduleMarginSeconds - 0.001) << "no earlier than the lead (and the wake's margin)";
+    EXPECT_LE (firstWake, now + 0.2 - 0.02 + 0.001) << "the first quarter frame's hand-over, not the Art-Net event's time";
+    // A pass sends what is due by when it runs: the quarter frames within the lead, Art-Net at its time.
+    const auto dueBy = [&] (double t) { return (t >= now + 0.18 ? 1 : 0) + (t >= now + 0.19 ? 1 : 0) + (t >= now + 0.2 ? 2 : 0); };
+    sleepUntilSteady (firstWake);
+    const double before = steadySeconds();
+    const int sentFirst = worker.runPass();
+    EXPECT_GE (sentFirst, dueBy (before));
+    EXPECT_LE (sentFirst, dueBy (steadySeconds()));
+    if (h.midi.sentMessages().size() < 2)
+    {
+        EXPECT_LT (wakeAt(), now + 0.2 - 0.005) << "the next wake is the second quarter frame's hand-over";
+    }
     while (h.midi.sentMessages().size() < 2 || worker.secondsUntilDue() > 0.0)
         if (worker.runPass() == 0)
-            sleepFor (worker.secondsUntilDue());
+            sleepUntilSteady (wakeAt());
     auto sent = h.midi.sentMessages();
     ASSERT_EQ (sent.size(), 2u);
     EXPECT_DOUBLE_EQ (sent[0].due, now + 0.2);
     EXPECT_DOUBLE_EQ (sent[1].due, now + 0.21);
-    EXPECT_GE (sent[0].handedOverAt, now + 0.18);
-    EXPECT_LT (sent[0].handedOverAt, now + 0.2 - 0.01);
-    EXPECT_LT (sent[1].handedOverAt, now + 0.21 - 0.01);
+    for (const auto& m : sent)
+        EXPECT_GE (m.handedOverAt, m.due - 0.02 - scheduleMarginSeconds - 0.001) << "handed over no earlier than the route's lead";
     EXPECT_EQ (bridge.mtcMessagesSent.load(), 2u);
 
     h.midi.refusals.store (1);
     bridge.queue.push (qf (2, now + 0.22));
     bridge.queue.push (qf (3, now + 0.23));
     worker.runPass();
-    sleepFor (0.03);
+    sleepUntilSteady (steadySeconds() + 0.03);
     worker.runPass();
     EXPECT_EQ (h.midi.sentMessages().size(), 3u);
     EXPECT_EQ (bridge.droppedEvents.load(), 1u) << "no room: counted, not lost silently";

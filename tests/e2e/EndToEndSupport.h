@@ -30,6 +30,8 @@
 #include <iostream>
 #include <map>
 #include <mutex>
+#include <pthread.h>
+#include <sched.h>
 #include <sstream>
 #include <sys/wait.h>
 #include <thread>
@@ -45,6 +47,27 @@ namespace e2e
 using Clock = std::chrono::steady_clock;
 
 inline double secondsSince (Clock::time_point t) { return std::chrono::duration<double> (Clock::now() - t).count(); }
+
+// A JACK server with its dummy driver at 48 kHz, as users run theirs: with real-time scheduling
+// where the system grants it (root, or an rtprio limit), so that the audio graph keeps its
+// cycles while other work runs beside the tests; without it elsewhere.
+inline std::vector<std::string> jackdCommand (const std::string& server, const std::string& period)
+{
+    static const bool realtime = []
+    {
+        bool granted = false;
+        std::thread probe (
+            [&granted]
+            {
+                sched_param p {};
+                p.sched_priority = 1;
+                granted = pthread_setschedparam (pthread_self(), SCHED_FIFO, &p) == 0;
+            });
+        probe.join();
+        return granted;
+    }();
+    return { "jackd", realtime ? "--realtime" : "--no-realtime", "-n", server, "-d", "dummy", "-r", "48000", "-p", period };
+}
 
 // A child process that is always ended: SIGTERM, then SIGKILL.
 class Child

@@ -29,7 +29,7 @@ TEST (EndToEnd, LtcThroughTheRealApplication)
     ASSERT_TRUE (waitFor ([&] { return access (("/tmp/.X11-unix/X" + std::to_string (displayNumber)).c_str(), F_OK) == 0; }, 10));
     // The JACK period: 512 samples, or ORVO_E2E_PERIOD for figures at other block sizes.
     const std::string period = getenv ("ORVO_E2E_PERIOD") != nullptr ? getenv ("ORVO_E2E_PERIOD") : "512";
-    Child jackd ({ "jackd", "--no-realtime", "-n", server, "-d", "dummy", "-r", "48000", "-p", period });
+    Child jackd (jackdCommand (server, period));
 
     JackPeer peer;
     ASSERT_TRUE (waitFor ([&] { return peer.open(); }, 10)) << "JACK server did not start";

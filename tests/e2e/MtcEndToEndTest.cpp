@@ -298,8 +298,7 @@ struct MtcSession
             return false;
         setenv ("JACK_DEFAULT_SERVER", server.c_str(), 1);
         setenv ("HOME", scratch.getChildFile ("home").getFullPathName().toRawUTF8(), 1);
-        jackd = std::make_unique<Child> (
-            std::vector<std::string> { "jackd", "--no-realtime", "-n", server, "-d", "dummy", "-r", "48000", "-p", period });
+        jackd = std::make_unique<Child> (jackdCommand (server, period));
         return waitFor ([&] { return peer.open(); }, 10);
     }
 
@@ -579,7 +578,7 @@ void playTheMtcShow (int run, bool& repeat)
         const auto stoppedAt = log.getSize();
         EXPECT_TRUE (waitFor ([&] { return log.loadFileAsString().substring ((int) stoppedAt).contains ("MIDI output: OFF"); }, 10))
             << log.loadFileAsString();
-        Child again ({ "jackd", "--no-realtime", "-n", session.server, "-d", "dummy", "-r", "48000", "-p", period });
+        Child again (jackdCommand (session.server, period));
         JackPeer probe;
         ASSERT_TRUE (waitFor ([&] { return probe.open(); }, 10)) << "JACK server did not start again";
         EXPECT_TRUE (waitFor ([&] { return probe.hasPort ("Orvo LTC Monitor MTC:mtc"); }, 10)) << "the route did not come back";
@@ -1227,10 +1226,10 @@ TEST (EndToEnd, TrimsMoveEachOutputFromTheSourcesFrameStart)
         }
         ASSERT_GE (artNet.size(), 50u) << "too much lost to judge";
         ASSERT_GE (mtc.size(), 20u) << "too much lost to judge";
-        // Art-Net by the kernel's stamp (the bridge's wake-up within a millisecond or two); MTC
-        // placed on its JACK frame, to within a few samples.
-        EXPECT_NEAR (medianOf (artNet), 20.0, 1.5);
-        EXPECT_NEAR (medianOf (mtc), -7.0, 0.5);
+        // Each within the millisecond the README promises of the source's frame start, trimmed:
+        // Art-Net by the kernel's stamp, MTC placed on its JACK frame.
+        EXPECT_NEAR (medianOf (artNet), 20.0, 1.0);
+        EXPECT_NEAR (medianOf (mtc), -7.0, 1.0);
         break;
     }
 }

@@ -41,8 +41,7 @@ struct SetUpFixture : testing::Test
     {
         const std::string server = "orvo-setup-" + std::to_string (getpid());
         setenv ("JACK_DEFAULT_SERVER", server.c_str(), 1);
-        jackd = std::make_unique<Child> (
-            std::vector<std::string> { "jackd", "--no-realtime", "-n", server, "-d", "dummy", "-r", "48000", "-p", "512" });
+        jackd = std::make_unique<Child> (jackdCommand (server, "512"));
         peer = std::make_unique<JackPeer>();
         ASSERT_TRUE (waitFor ([&] { return peer->open(); }, 10)) << "JACK server did not start";
     }

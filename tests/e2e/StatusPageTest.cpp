@@ -89,8 +89,7 @@ struct StatusPageRun : testing::Test
         unsetenv ("DISPLAY");
         const std::string server = "orvo-status-" + std::to_string (getpid());
         setenv ("JACK_DEFAULT_SERVER", server.c_str(), 1);
-        jackd = std::make_unique<Child> (
-            std::vector<std::string> { "jackd", "--no-realtime", "-n", server, "-d", "dummy", "-r", "48000", "-p", "512" });
+        jackd = std::make_unique<Child> (jackdCommand (server, "512"));
         peer = std::make_unique<JackPeer>();
         ASSERT_TRUE (waitFor ([&] { return peer->open(); }, 10)) << "JACK server did not start";
         udp = std::make_unique<UdpRecorder> ("127.0.0.3");
@@ -324,9 +323,9 @@ double spreadMs (const std::vector<Datagram>& packets, const JackPeer& peer, con
     return off.empty() ? 0.0 : off[std::min (off.size() - 1, (size_t) std::ceil (off.size() * percentile) - 1)];
 }
 
-// The load's own threads run below the audio chain (the JACK server and the app's audio
-// thread are not real-time here), as the page's workers do: what is measured is what serving
-// costs the outputs, not what the test's clients cost the machine.
+// The load's own threads run below the audio chain (which is real-time only where the system
+// grants it), as the page's workers do: what is measured is what serving costs the outputs, not
+// what the test's clients cost the machine.
 void runBelowTheAudio() { setpriority (PRIO_PROCESS, static_cast<id_t> (syscall (SYS_gettid)), 10); }
 
 size_t framesMissing (const std::vector<Datagram>& packets)
@@ -452,8 +451,8 @@ TEST_F (StatusPageRun, HostileClientsGetAClearAnswerAndTheOutputsStayOnTime)
         udp->take();
         std::this_thread::sleep_for (std::chrono::seconds (4));
         loaded = udp->take();
-        // The 95th percentile is held (one late callback of the audio chain, which runs without
-        // real-time priority here, makes two uneven intervals); the 99th is printed beside it.
+        // The 95th percentile is held (one late callback of the audio chain, where it runs without
+        // real-time priority, makes two uneven intervals); the 99th is printed beside it.
         loadedSpread = spreadMs (loaded, *peer, *udp, 0.95, loadedJudged);
         const auto loaded99 = spreadMs (loaded, *peer, *udp, 0.99, loadedJudged);
         std::cout << "Art-Net one frame apart, off by (p95 / p99): " << quietSpread << " / " << quiet99 << " ms quiet, " << loadedSpread
@@ -474,7 +473,7 @@ TEST_F (StatusPageRun, HostileClientsGetAClearAnswerAndTheOutputsStayOnTime)
     EXPECT_GE (loadedJudged, loaded.size() / 2) << "too much lost to the server's dropped cycles to judge";
     EXPECT_LE (loadedSpread, quietSpread + 3.0);
     EXPECT_GT (answered.load(), 0) << "the page answered nobody while it was loaded";
-    EXPECT_GE (liveRefused.load(), 12 - 8); // eight live pages at once
+    EXPECT_EQ (liveRefused.load(), 12 - 8); // eight live pages at once: no more, no fewer
     EXPECT_EQ (httpGet (webPort, "/status").status, 200) << "the page answers again once the load has gone";
 }
 

@@ -44,7 +44,7 @@ TEST (WindowsApp, UnderWine)
 
     Child xvfb ({ "Xvfb", display, "-screen", "0", "1280x800x24", "-nolisten", "tcp" });
     ASSERT_TRUE (waitFor ([&] { return access (("/tmp/.X11-unix/X" + std::to_string (displayNumber)).c_str(), F_OK) == 0; }, 10));
-    Child jackd ({ "jackd", "--no-realtime", "-n", server, "-d", "dummy", "-r", "48000", "-p", "512" });
+    Child jackd (jackdCommand (server, "512"));
     JackPeer peer;
     ASSERT_TRUE (waitFor ([&] { return peer.open(); }, 10)) << "JACK server did not start";
 
@@ -93,29 +93,11 @@ TEST (WindowsApp, UnderWine)
             pclose (search);
         return !window.empty();
     };
-    // The framework's display code (its vertical-blank dispatcher asks DXGI for the adapters and
-    // does not check that the factory was made) now and then meets a DXGI that wine could not
-    // make, and the program ends as its window is created: seen once in several runs here, in
-    // the framework's code. It is named and started once more.
+    // Started once: the framework's display code, mended in the Windows build, no longer ends the
+    // program where wine cannot make a DXGI factory.
     const auto crashedAtStart = [&] { return juce::File (appLog).loadFileAsString().contains ("Unhandled page fault"); };
     launch();
-    bool shown = waitFor ([&] { return windowShown() || crashedAtStart(); }, 120) && !window.empty();
-    if (!shown && crashedAtStart())
-    {
-        std::cout << "[ FIGURES  ] wine: the program ended before its window ("
-                  << juce::File (appLog)
-                         .loadFileAsString()
-                         .fromFirstOccurrenceOf ("wine: ", false, false)
-                         .upToFirstOccurrenceOf ("\n", false, false)
-                  << "); started again" << std::endl;
-        app.reset();
-        // Its debugger and every other program of the prefix gone first.
-        Child ({ "wineserver", "-k" }).exitStatus (30);
-        Child ({ "wineserver", "-w" }).exitStatus (30);
-        juce::File (appLog).deleteFile();
-        launch();
-        shown = waitFor (windowShown, 120);
-    }
+    const bool shown = waitFor ([&] { return windowShown() || crashedAtStart(); }, 120) && !window.empty();
     ASSERT_TRUE (shown) << "no window within 120 s (wine takes 25 s here on a quiet machine)\n" << juce::File (appLog).loadFileAsString();
     std::cout << "[ FIGURES  ] wine: start to window " << secondsSince (launched) * 1000.0 << " ms" << std::endl;
     {
