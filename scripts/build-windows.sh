@@ -3,6 +3,9 @@
 #   bash scripts/build-windows.sh            the app and the VST3, packed as
 #                                            build-windows/OrvoLtcMonitor-VERSION-win64.zip
 #   bash scripts/build-windows.sh --tests    the same and the tests built for Windows, run under wine
+#   bash scripts/build-windows.sh --prepare  only what the build needs first: packages, libraries,
+#                                            the framework's copy, the wine prefix (the test command
+#                                            has it done while it builds and tests the rest)
 # Installs what it needs (as root, or through sudo). Libraries that Debian ships for Windows
 # only as sources (libpng, libjpeg for the framework's images; GoogleTest and libltc for the
 # tests) are fetched as Debian source packages through a private apt list (the system's own
@@ -15,7 +18,9 @@ out=$root/build-windows
 deps=${ORVO_WINDOWS_DEPS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/orvo-ltc-monitor/windows-deps}
 logs=$out/logs
 run_tests=0
+prepare_only=0
 [ "${1:-}" = "--tests" ] && run_tests=1
+[ "${1:-}" = "--prepare" ] && prepare_only=1
 mkdir -p "$deps" "$logs"
 
 # Runs one named step with its output in its own log; a failure names the step and the log.
@@ -167,6 +172,11 @@ export PATH="$out/host-tools:$PATH"
 
 # One wine prefix of the build's own, quiet.
 export WINEPREFIX=$out/wineprefix WINEDEBUG=-all
+
+if [ $prepare_only = 1 ]; then
+    [ -d "$WINEPREFIX/drive_c" ] || step wine-prefix wineboot --init
+    exit 0
+fi
 
 tests=OFF
 [ $run_tests = 1 ] && tests=ON

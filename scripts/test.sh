@@ -7,7 +7,9 @@
 #     short fixed run of each fuzz target;
 #  4. the Windows build (MinGW-w64): its tests under wine, and the Windows program itself
 #     under wine and Xvfb with LTC through wine's audio.
-# Each stage's time is printed as it ends, and the total at the end.
+# Builds that do not depend on each other overlap another stage's tests, below it in priority:
+# the Windows packages and libraries are prepared while the Release tree builds, the sanitizer
+# trees build while the Release tests run. Each stage's time is printed as it ends, and the total.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 started=$SECONDS
@@ -15,7 +17,7 @@ stage_started=$SECONDS
 # Prints how long the stage that just ended took.
 stage_done() {
     local took=$((SECONDS - stage_started))
-    printf '=== stage %-28s %3d min %02d s (total %d min %02d s)\n' "$1" $((took / 60)) $((took % 60)) \
+    printf '=== stage %-34s %3d min %02d s (total %d min %02d s)\n' "$1" $((took / 60)) $((took % 60)) \
         $(((SECONDS - started) / 60)) $(((SECONDS - started) % 60))
     stage_started=$SECONDS
 }
@@ -27,6 +29,7 @@ stage_done "packages"
 # project's folder), so a fresh clone compiles only what changed.
 export CCACHE_BASEDIR=$PWD CCACHE_NOHASHDIR=1
 export CCACHE_MAXSIZE=${CCACHE_MAXSIZE:-8G}
+mkdir -p build-logs
 
 jobs=$(nproc)
 # ctest, and on a failure what each failed check said once more at the very end, where a log
@@ -40,26 +43,62 @@ run_ctest() {
         return 1
     fi
 }
+# A step run in the background with its output in build-logs/NAME.log and its time at its end.
+in_background() {
+    local name=$1
+    shift
+    (
+        renice -n 10 -p "$BASHPID" >/dev/null
+        local t0=$SECONDS
+        if "$@" >"build-logs/$name.log" 2>&1; then
+            echo "$((SECONDS - t0))" >"build-logs/$name.seconds"
+        else
+            exit 1
+        fi
+    ) &
+}
+# Waits for a background step; a failure shows the end of its log.
+finish() {
+    local name=$1 pid=$2
+    if ! wait "$pid"; then
+        echo "=== $name failed; the end of build-logs/$name.log:"
+        tail -n 60 "build-logs/$name.log"
+        exit 1
+    fi
+    local s
+    s=$(cat "build-logs/$name.seconds")
+    printf '=== %-40s %3d min %02d s (in the background)\n' "$name" $((s / 60)) $((s % 60))
+}
+
+in_background windows-prepare bash scripts/build-windows.sh --prepare
+windows_prepare=$!
+
 bash scripts/build.sh build -DORVO_BUILD_TESTS=ON -DORVO_BUILD_BENCHMARKS=ON
 stage_done "Release build"
+
+sanitizer_builds() {
+    bash scripts/build.sh build-tsan -DORVO_SANITIZE=thread -DORVO_BUILD_TESTS=ON -DORVO_BUILD_BENCHMARKS=OFF -- signal_tests app_tests &&
+        CC=clang CXX=clang++ bash scripts/build.sh build-asan -DORVO_SANITIZE=address -DORVO_BUILD_TESTS=ON -DORVO_BUILD_FUZZERS=ON \
+            -DORVO_BUILD_BENCHMARKS=OFF -- signal_tests app_tests fuzz_ipv4 fuzz_state fuzz_signal
+}
+in_background sanitizer-builds sanitizer_builds
+sanitizers=$!
+
 run_ctest build --output-on-failure -j "$jobs" -LE soak
 stage_done "Release tests"
 run_ctest build --output-on-failure -L soak
 stage_done "soak"
 
-bash scripts/build.sh build-tsan -DORVO_SANITIZE=thread -DORVO_BUILD_TESTS=ON -DORVO_BUILD_BENCHMARKS=OFF -- signal_tests app_tests
-stage_done "ThreadSanitizer build"
+finish sanitizer-builds "$sanitizers"
+stage_done "rest of the sanitizer builds"
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
     run_ctest build-tsan --output-on-failure -j "$jobs" -LE "e2e|soak|bundle"
 stage_done "ThreadSanitizer tests"
-
-CC=clang CXX=clang++ bash scripts/build.sh build-asan -DORVO_SANITIZE=address -DORVO_BUILD_TESTS=ON -DORVO_BUILD_FUZZERS=ON \
-    -DORVO_BUILD_BENCHMARKS=OFF -- signal_tests app_tests fuzz_ipv4 fuzz_state fuzz_signal
-stage_done "AddressSanitizer build"
 ASAN_OPTIONS="detect_leaks=1:abort_on_error=1" UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
     run_ctest build-asan --output-on-failure -j "$jobs" -LE "e2e|soak|bundle"
 stage_done "AddressSanitizer tests, fuzz"
 
+finish windows-prepare "$windows_prepare"
 bash scripts/build-windows.sh --tests
 stage_done "Windows build and tests"
 WINEPREFIX="$PWD/build-windows/wineprefix" wineserver -w # the test programs' wine server gone first
