@@ -9,7 +9,7 @@
 #     under wine and Xvfb with LTC through wine's audio.
 # Builds that do not depend on each other overlap another stage's tests, below it in priority:
 # the Windows packages and libraries are prepared while the Release tree builds, the sanitizer
-# trees build while the Release tests run. Each stage's time is printed as it ends, and the total.
+# trees build and the soak runs while the Release tests run. Each stage's time is printed as it ends, and the total.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 started=$SECONDS
@@ -83,11 +83,15 @@ sanitizer_builds() {
 }
 in_background sanitizer-builds sanitizer_builds
 sanitizers=$!
+# The soak runs a minute of wall-clock time whatever else runs (it is made for a loaded machine).
+in_background soak build/tests/orvo_soak --seconds 60 --seed 1 # as its test in the Release tree
+soak=$!
 
 run_ctest build --output-on-failure -j "$jobs" -LE soak
 stage_done "Release tests"
-run_ctest build --output-on-failure -L soak
-stage_done "soak"
+finish soak "$soak"
+tail -n 20 build-logs/soak.log
+stage_done "soak (rest)"
 
 finish sanitizer-builds "$sanitizers"
 stage_done "rest of the sanitizer builds"

@@ -706,6 +706,52 @@ TEST (OutputBridge, EventsLeaveAtTheirTimeInOrder)
         EXPECT_EQ (sent[i].bytes[1] >> 4, (int) i) << "sent in queue order";
 }
 
+TEST (OutputBridge, EachOutputLeavesByItsOwnTrim)
+{
+    // Art-Net 300 ms earlier, MTC 300 ms later: an Art-Net event due 150 ms from now leaves at
+    // once, an MTC message due 150 ms ago waits; each by its own trim, never the other's.
+    ProcessorHarness h;
+    juce::DatagramSocket receiver;
+    ASSERT_TRUE (receiver.bindToPort (0, "127.0.0.1"));
+    h.set ("ART_PORT", (float) receiver.getBoundPort());
+    h.set ("ART_ENABLE", 1.0f);
+    h.midi.setDevices ({ "A" });
+    h.set ("MTC_ENABLE", 1.0f);
+    h.set ("MTC_PORT", 1.0f);
+    h.set ("ART_TRIM_MS", -300.0f);
+    h.set ("MTC_TRIM_MS", 300.0f);
+    auto& bridge = h.p().outputBridge;
+    bridge.longestWait.store (1.0);
+    orvoltc::OutputBridge::Worker worker (bridge);
+    worker.runPass(); // the MIDI output opened
+
+    const double now = steadySeconds();
+    auto art = eventOf (OutputEventKind::ArtNetTimecode, { 1, 0, 0, 0 });
+    art.due = now + 0.15;
+    auto mtc = quarterFrame (0, 1);
+    mtc.due = now - 0.15;
+    bridge.queue.push (art);
+    bridge.queue.push (mtc);
+    worker.runPass();
+    EXPECT_EQ (bridge.artNetPacketsSent.load(), 1u) << "Art-Net at its time less its own 300 ms";
+    EXPECT_EQ (h.midi.sentMessages().size(), 0u) << "MTC waits for its time and its own 300 ms";
+    EXPECT_NEAR (steadySeconds() + worker.secondsUntilDue(), now + 0.15, 0.003) << "the bridge wakes for the MTC message then";
+    double sentBy = 0.0; // the end of the pass that sent it
+    while (h.midi.sentMessages().empty() && steadySeconds() < now + 1.0)
+    {
+        sleepUntilSteady (steadySeconds() + std::max (worker.secondsUntilDue(), 0.001));
+        const double before = steadySeconds();
+        worker.runPass();
+        if (!h.midi.sentMessages().empty())
+        {
+            EXPECT_GE (before, now + 0.15 - 0.0005) << "not before its time and its trim";
+        }
+        sentBy = steadySeconds();
+    }
+    ASSERT_EQ (h.midi.sentMessages().size(), 1u);
+    EXPECT_GE (sentBy, now + 0.15);
+}
+
 TEST (OutputBridge, EventsTakenBackNeverLeaveAndTheirRemakesLeaveOnceInOrderAtTheTrim)
 {
     // A frame's quarter frames made ahead; then the input jumps at piece 4's sample: what was

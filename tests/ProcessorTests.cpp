@@ -202,3 +202,89 @@ TEST (Processor, PublishesTheInputLevelSoThatAnUnreadableInputIsToldFromNone)
     h.run (ltc, { 256 }, [&] (size_t) { locked = locked || h.p().syncState.load() == (int32_t) SyncState::Locked; });
     EXPECT_TRUE (locked);
 }
+
+// Every event leaves when its sample left the source: its block's callback, less the input's
+// latency as the device states it (the block itself and what comes on top, or a JACK port's
+// latency, which holds the block), whatever the device.
+TEST (Processor, EachEventIsDueTheInputsLatencyBeforeItsBlocksCallback)
+{
+    struct Row
+    {
+        MonitorProcessor::DeviceInputLatency device;
+        int latencySamples; // what is taken off
+    };
+    constexpr int block = 512;
+    for (const auto& row : { Row { { 0, false }, block }, Row { { 480, false }, block + 480 }, Row { { 1536, true }, 1536 } })
+    {
+        ProcessorHarness h;
+        h.prepare (48000.0, block);
+        h.set ("ART_ENABLE", 1.0f);
+        h.p().inputLatency.store (row.device);
+        const auto ltc = peer::Encoder (48000.0, { 1, 0, 0, 0 }).frames (50);
+        juce::MidiBuffer midi;
+        int judged = 0;
+        for (size_t pos = 0; pos + block <= ltc.size(); pos += block)
+        {
+            juce::AudioBuffer<float> buffer (2, block);
+            buffer.clear();
+            for (int i = 0; i < block; ++i)
+                buffer.setSample (0, i, ltc[pos + (size_t) i]);
+            // The callback's time lies between the clock read before and after it (blocks come
+            // far faster than real time here, so each starts the clock's line afresh: no smoothing).
+            const double before = steadySeconds();
+            h.p().processBlock (buffer, midi);
+            const double after = steadySeconds();
+            const auto made = h.events.size();
+            h.drainEvents();
+            for (size_t e = made; e < h.events.size(); ++e)
+            {
+                const auto& event = h.events[e];
+                if (event.kind != (uint8_t) OutputEventKind::ArtNetTimecode)
+                    continue;
+                const double callback = event.due + (row.latencySamples - ((double) event.sample - (double) pos)) / 48000.0;
+                EXPECT_GE (callback, before - 1e-6) << row.device.samples << ": sample " << event.sample;
+                EXPECT_LE (callback, after + 1e-6) << row.device.samples << ": sample " << event.sample;
+                ++judged;
+            }
+        }
+        EXPECT_GT (judged, 30) << row.device.samples;
+    }
+}
+
+// Whatever is too quiet to be LTC is not read as LTC: the input's floor keeps noise and LTC
+// far below the usable level from locking; LTC at -50 dBFS still locks.
+TEST (Processor, QuietNoiseNeverLocks)
+{
+    struct Row
+    {
+        const char* what;
+        double levelDb;
+        bool noise;
+        bool locks;
+    };
+    for (const auto& row : { Row { "LTC at -50 dBFS", -50.0, false, true }, Row { "LTC at -72 dBFS", -72.0, false, false },
+                             Row { "LTC at -80 dBFS", -80.0, false, false }, Row { "noise at -60 dBFS", -60.0, true, false } })
+    {
+        ProcessorHarness h;
+        h.prepare (48000.0);
+        std::vector<float> input;
+        if (row.noise)
+        {
+            juce::Random random (7);
+            const auto peak = (float) std::pow (10.0, row.levelDb / 20.0);
+            for (int i = 0; i < 48000 * 3; ++i)
+                input.push_back (peak * (2.0f * random.nextFloat() - 1.0f));
+        }
+        else
+        {
+            // Made at -3 dBFS and scaled here: the encoder's 8-bit samples would round a level this
+            // low to its smallest step (-42 dBFS).
+            input = peer::Encoder (48000.0, { 1, 0, 0, 0 }, -3.0).frames (75);
+            for (auto& x : input)
+                x *= (float) std::pow (10.0, (row.levelDb + 3.0) / 20.0);
+        }
+        bool locked = false;
+        h.run (input, { 512 }, [&] (size_t) { locked = locked || h.state() == SyncState::Locked; });
+        EXPECT_EQ (locked, row.locks) << row.what;
+    }
+}

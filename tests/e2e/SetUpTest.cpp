@@ -192,6 +192,14 @@ TEST_F (SetUpFixture, ValuesNoSettingAcceptsAreNamedAtStartAndOnReload)
     EXPECT_TRUE (log.loadFileAsString().contains (at + "ART_PORT 99999: expects a whole number from 1024 to 65535; kept 6454"))
         << log.loadFileAsString();
     EXPECT_TRUE (log.loadFileAsString().contains ("Settings read again from " + at + "OUTMODE 0 -> 2")) << log.loadFileAsString();
+
+    // Edited once more without a signal: one SIGHUP is one reading, so this edit is not taken.
+    writeState (settings, { { "OUTMODE", "1" } });
+    std::this_thread::sleep_for (std::chrono::milliseconds (1500));
+    EXPECT_EQ (log.loadFileAsString().indexOf ("Settings read again from "),
+               log.loadFileAsString().lastIndexOf ("Settings read again from "))
+        << log.loadFileAsString();
+    writeState (settings, { { "OUTMODE", "2" }, { "ART_PORT", "99999" } }); // as the app holds it
     ASSERT_TRUE (app->stop());
     EXPECT_EQ (SavedSettings (settings).value ("OUTMODE"), 2.0f);
 }
