@@ -229,11 +229,11 @@ TEST (Processor, EachEventIsDueTheInputsLatencyBeforeItsBlocksCallback)
             buffer.clear();
             for (int i = 0; i < block; ++i)
                 buffer.setSample (0, i, ltc[pos + (size_t) i]);
-            // The callback's time lies between the clock read before and after it (blocks come
-            // far faster than real time here, so each starts the clock's line afresh: no smoothing).
-            const double before = steadySeconds();
             h.p().processBlock (buffer, midi);
-            const double after = steadySeconds();
+            // The block's callback on the processor's own clock line: the next block's events are
+            // due from its end on.
+            const double perSample = h.p().blockClock.secondsPerSample;
+            const double callback = h.p().outputBridge.nextEventsAt.load() - block * perSample;
             const auto made = h.events.size();
             h.drainEvents();
             for (size_t e = made; e < h.events.size(); ++e)
@@ -241,9 +241,8 @@ TEST (Processor, EachEventIsDueTheInputsLatencyBeforeItsBlocksCallback)
                 const auto& event = h.events[e];
                 if (event.kind != (uint8_t) OutputEventKind::ArtNetTimecode)
                     continue;
-                const double callback = event.due + (row.latencySamples - ((double) event.sample - (double) pos)) / 48000.0;
-                EXPECT_GE (callback, before - 1e-6) << row.device.samples << ": sample " << event.sample;
-                EXPECT_LE (callback, after + 1e-6) << row.device.samples << ": sample " << event.sample;
+                const double sampleLeftSource = callback + ((double) event.sample - (double) pos - row.latencySamples) * perSample;
+                EXPECT_NEAR (event.due, sampleLeftSource, 1e-9) << row.device.samples << ": sample " << event.sample;
                 ++judged;
             }
         }
