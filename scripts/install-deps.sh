@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs what building, running and testing need, on Debian 12 (as root, or through sudo).
+# Installs what building, running and testing need, on Debian 12 (as root, or through sudo):
+#   scripts/install-deps.sh [--tests]
 # Quiet and quick when everything is already present.
 set -euo pipefail
 
@@ -16,8 +17,10 @@ packages=(
     xjadeo ffmpeg sox libsox-fmt-mp3 lame
     pipewire wireplumber pipewire-jack pipewire-alsa dbus-daemon
     libcpp-httplib-dev chromium
-    desktop-file-utils lilv-utils dpkg-dev
+    desktop-file-utils lilv-utils dpkg-dev help2man file
 )
+# The tests also check the package as Debian does.
+[ "${1:-}" = "--tests" ] && packages+=(lintian)
 
 missing=()
 for p in "${packages[@]}"; do

@@ -22,7 +22,7 @@ stage_done() {
     stage_started=$SECONDS
 }
 
-bash scripts/install-deps.sh
+bash scripts/install-deps.sh --tests
 stage_done "packages"
 
 # The compiler cache serves every clone of the project on this machine (paths taken from the
