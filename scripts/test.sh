@@ -57,9 +57,17 @@ in_background() {
         fi
     ) &
 }
-# Waits for a background step; a failure shows the end of its log.
+# A background step's processes back at ordinary priority, once nothing waits on the machine
+# but it (where the system lets a process rise again: root).
+unnice_tree() {
+    local child
+    for child in $(ps -o pid= --ppid "$1" 2>/dev/null); do unnice_tree "$child"; done
+    renice -n 0 -p "$1" >/dev/null 2>&1 || true
+}
+# Waits for a background step at ordinary priority; a failure shows the end of its log.
 finish() {
     local name=$1 pid=$2
+    unnice_tree "$pid"
     if ! wait "$pid"; then
         echo "=== $name failed; the end of build-logs/$name.log:"
         tail -n 60 "build-logs/$name.log"
