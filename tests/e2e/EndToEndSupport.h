@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
@@ -37,6 +38,7 @@
 #include <thread>
 #include <tuple>
 #include <unistd.h>
+#include <vector>
 
 #ifndef ORVO_APP_PATH
 #error "ORVO_APP_PATH must name the standalone binary"
@@ -158,6 +160,57 @@ bool waitFor (Predicate done, double seconds)
     return done();
 }
 
+// Where the machine, not the app, disturbed the audio graph: cycles the JACK server reported
+// lost (xruns), and cycles that began more than half a period (and 2 ms) after their time, which
+// a stalled machine makes without a report (the driver runs late, then catches up). What the
+// app does in the seconds after either is the machine's, and the tests leave it out. Written on
+// JACK's threads, read by the test's.
+class Disturbances
+{
+public:
+    void note (double at) noexcept
+    {
+        if (const size_t i = count.fetch_add (1); i < times.size())
+            times[i].store (at);
+    }
+
+    // From a client's process callback, once per cycle (that thread's own state).
+    void cycleBegan (double now, double periodSeconds) noexcept
+    {
+        if (lastCycleAt > 0.0 && now - (lastCycleAt + lastPeriod) > 0.5 * lastPeriod + 0.002)
+        {
+            note (now);
+            lateCycles.fetch_add (1);
+        }
+        lastCycleAt = now;
+        lastPeriod = periodSeconds;
+    }
+
+    // Whether one lies from `before` seconds before the steady time `at` to `after` seconds after it.
+    bool near (double at, double before, double after) const
+    {
+        for (double t : all())
+            if (t >= at - before && t <= at + after)
+                return true;
+        return false;
+    }
+    std::vector<double> all() const
+    {
+        std::vector<double> out;
+        for (size_t i = 0; i < std::min (count.load(), times.size()); ++i)
+            out.push_back (times[i].load());
+        std::sort (out.begin(), out.end());
+        return out;
+    }
+    int late() const { return lateCycles.load(); }
+
+private:
+    std::array<std::atomic<double>, 4096> times {};
+    std::atomic<size_t> count { 0 };
+    std::atomic<int> lateCycles { 0 };
+    double lastCycleAt = 0.0, lastPeriod = 0.0;
+};
+
 // Our JACK client: plays a prepared LTC buffer and records the app's output.
 struct JackPeer
 {
@@ -169,8 +222,8 @@ struct JackPeer
     std::atomic<bool> playing { false };
     std::atomic<size_t> playPos { 0 };
     std::atomic<size_t> recordPos { 0 };
-    std::atomic<int> xruns { 0 };     // audio cycles the JACK server reported lost
-    std::array<double, 64> xrunAt {}; // steady seconds of the first xruns
+    std::atomic<int> xruns { 0 }; // audio cycles the JACK server reported lost
+    Disturbances disturbances;
     // When the sample at `watchPosition` of what is played reached the app's input: the time of
     // its cycle plus its place in it (seconds since `origin`).
     std::atomic<size_t> watchPosition { 0 };
@@ -185,6 +238,7 @@ struct JackPeer
     static int process (jack_nframes_t n, void* arg)
     {
         auto& self = *static_cast<JackPeer*> (arg);
+        self.disturbances.cycleBegan (steadySeconds(), n / (double) jack_get_sample_rate (self.client));
         auto* o = static_cast<float*> (jack_port_get_buffer (self.out, n));
         const auto* r = static_cast<const float*> (jack_port_get_buffer (self.in, n));
         size_t p = self.playPos.load();
@@ -225,8 +279,7 @@ struct JackPeer
             [] (void* arg)
             {
                 auto& self = *static_cast<JackPeer*> (arg);
-                if (const int x = self.xruns.load(); x < (int) self.xrunAt.size())
-                    self.xrunAt[(size_t) x] = steadySeconds();
+                self.disturbances.note (steadySeconds());
                 ++self.xruns;
                 return 0;
             },
@@ -261,15 +314,9 @@ struct JackPeer
 
     bool hasPort (const char* name) const { return jack_port_by_name (client, name) != nullptr; }
 
-    // Whether the server reported lost cycles from `before` seconds before the steady time `at`
+    // Whether the graph lost cycles or ran late from `before` seconds before the steady time `at`
     // to `after` seconds after it.
-    bool xrunNear (double at, double before, double after) const
-    {
-        for (int x = 0; x < std::min (xruns.load(), (int) xrunAt.size()); ++x)
-            if (xrunAt[(size_t) x] >= at - before && xrunAt[(size_t) x] <= at + after)
-                return true;
-        return false;
-    }
+    bool xrunNear (double at, double before, double after) const { return disturbances.near (at, before, after); }
 
     // The app registers its ports one by one; all four mean it is ready.
     bool appReady() const

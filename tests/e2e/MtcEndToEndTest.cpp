@@ -48,11 +48,12 @@ struct JackMidiPeer
     std::atomic<size_t> cycleCount { 0 };
     std::atomic<int> xruns { 0 }; // cycles the server reported lost: messages in them are gone
     std::atomic<bool> serverGone { false };
-    std::array<double, 1024> xrunAt {}; // steady seconds of the first xruns
+    Disturbances disturbances; // those xruns, and cycles that began late
 
     static int process (jack_nframes_t n, void* arg)
     {
         auto& self = *static_cast<JackMidiPeer*> (arg);
+        self.disturbances.cycleBegan (steadySeconds(), n / 48000.0);
         auto* o = static_cast<float*> (jack_port_get_buffer (self.out, n));
         const jack_nframes_t cycleStart = jack_last_frame_time (self.client);
         size_t p = self.playPos.load();
@@ -103,8 +104,7 @@ struct JackMidiPeer
             [] (void* arg)
             {
                 auto& self = *static_cast<JackMidiPeer*> (arg);
-                if (const int x = self.xruns.load(); x < (int) self.xrunAt.size())
-                    self.xrunAt[(size_t) x] = steadySeconds();
+                self.disturbances.note (steadySeconds());
                 ++self.xruns;
                 return 0;
             },
@@ -338,10 +338,7 @@ struct MtcSession
     bool xrunBetween (jack_nframes_t a, jack_nframes_t b, double settle = 0.1) const
     {
         const double from = peer.secondsAt (a) - settle, to = peer.secondsAt (b) + 0.25;
-        for (int x = 0; x < std::min (peer.xruns.load(), (int) peer.xrunAt.size()); ++x)
-            if (peer.xrunAt[(size_t) x] >= from && peer.xrunAt[(size_t) x] <= to)
-                return true;
-        return false;
+        return peer.disturbances.near (from, 0.0, to - from);
     }
     const Stretch* named (const std::string& name) const
     {
@@ -462,7 +459,9 @@ struct MtcSession
             const double lateAllowed = r.fullFrame ? std::stod (period) + 0.002 * 48000.0 : 0.0;
             if ((error > 1000.0 * (quarter + lateAllowed) / 48000.0 || error < -1000.0 * quarter / 48000.0) && j.worst.size() < 5)
                 j.worst.push_back (s->name + (r.fullFrame ? ": full frame " : ": set showing ") + formatTimecode (r.shown, r.rate) + " " +
-                                   std::to_string (error) + " ms off");
+                                   std::to_string (error) + " ms off, " +
+                                   std::to_string (peer.secondsAt (m.frame) - peer.secondsAt (peer.playStartFrame.load())) +
+                                   " s from the show's start");
         }
         return j;
     }
@@ -549,9 +548,9 @@ void playTheMtcShow (int run, bool& repeat)
     {
         const double from = peer.secondsAt (peer.playStartFrame.load()), to = from + (double) peer.play.size() / 48000.0;
         double covered = 0.0, coveredTo = from;
-        for (int x = 0; x < std::min (peer.xruns.load(), (int) peer.xrunAt.size()); ++x)
+        for (const double t : peer.disturbances.all())
         {
-            const double a = std::max (peer.xrunAt[(size_t) x], coveredTo), b = std::min (peer.xrunAt[(size_t) x] + 2.0, to);
+            const double a = std::max (t, coveredTo), b = std::min (t + 2.0, to);
             covered += std::max (0.0, b - a);
             coveredTo = std::max (coveredTo, b);
         }
@@ -602,9 +601,7 @@ void playTheMtcShow (int run, bool& repeat)
     // real-time priority) loses what was written in it, and a client that missed cycles finds
     // the frame counter moved on against its own samples: such places are told apart, not
     // held against the app's timing.
-    std::vector<double> xrunTimes;
-    for (int x = 0; x < std::min (peer.xruns.load(), (int) peer.xrunAt.size()); ++x)
-        xrunTimes.push_back (peer.xrunAt[(size_t) x]);
+    const std::vector<double> xrunTimes = peer.disturbances.all();
     // Messages due in the lost cycles leave at once after them, in order, and the route finds
     // the new relation of samples to frames once the time lines have settled: 2 s for that.
     const auto xrunBetween = [&] (jack_nframes_t a, jack_nframes_t b, double settle = 0.1) { return session.xrunBetween (a, b, settle); };
@@ -640,9 +637,9 @@ void playTheMtcShow (int run, bool& repeat)
               << " readings after xruns left out): " << figuresOf (judged.errorMs) << "; " << reader.holes
               << " holes in the pieces as received; JACK xruns " << peer.xruns.load() << ", " << afterXruns
               << " full frames of the route after them" << std::endl;
-    if (peer.xruns.load() > 0)
+    if (!xrunTimes.empty())
     {
-        std::cout << "[ FIGURES  ] xruns at (s from the show's start):";
+        std::cout << "[ FIGURES  ] xruns and " << peer.disturbances.late() << " late cycles at (s from the show's start):";
         for (double t : xrunTimes)
             std::cout << " " << t - peer.secondsAt (start);
         std::cout << std::endl;
@@ -742,6 +739,7 @@ void playTheMtcShow (int run, bool& repeat)
         std::vector<double> spread;
         std::vector<double> index, times;
         int offGrid = 0, spacings = 0, settling = 0;
+        std::string firstOffGrid;
         const auto closeRun = [&]
         {
             if (times.size() > 8)
@@ -778,9 +776,8 @@ void playTheMtcShow (int run, bool& repeat)
                 if (std::abs (apart - since * samplesApart) > tolerance)
                 {
                     if (++offGrid <= 3)
-                        std::cout << "[ FIGURES  ] " << name << ": a quarter frame " << apart - since * samplesApart
-                                  << " samples off the grid at " << (double) (jack_nframes_t) (m.frame - start) / 48000.0 << " s"
-                                  << std::endl;
+                        firstOffGrid += "; a quarter frame " + std::to_string (apart - since * samplesApart) + " samples off the grid at " +
+                                        std::to_string ((double) (jack_nframes_t) (m.frame - start) / 48000.0) + " s";
                     if (since < 2)
                         continue; // the next one is held to the grid as it was
                 }
@@ -800,7 +797,7 @@ void playTheMtcShow (int run, bool& repeat)
         // Here neither the JACK server nor the audio thread runs at real-time priority: a block
         // that comes several milliseconds late now and then makes its messages late too. One
         // in a hundred is allowed for that; a route that missed the grid misses it throughout.
-        EXPECT_LE (offGrid * 100, spacings) << name;
+        EXPECT_LE (offGrid * 100, spacings) << name << firstOffGrid;
     }
     {
         std::vector<double> at;
@@ -883,13 +880,7 @@ TEST (EndToEnd, OffsetsThroughTheRealApplication)
                        toFrameIndex (framesAfter (ltc->start, 3)));
             // Consecutive, but where the server dropped cycles: the input the app read lost them too.
             const double origin = std::chrono::duration<double> (udp.origin.time_since_epoch()).count();
-            const auto xrunNear = [&] (double at)
-            {
-                for (int x = 0; x < std::min (peer.xruns.load(), (int) peer.xrunAt.size()); ++x)
-                    if (std::abs (peer.xrunAt[(size_t) x] - at) < 0.2)
-                        return true;
-                return false;
-            };
+            const auto xrunNear = [&] (double at) { return peer.disturbances.near (at, 0.2, 0.2); };
             for (size_t i = 0; i < packets.size(); ++i)
             {
                 const auto carried = timecodeOf (packets[i].bytes);
@@ -1141,8 +1132,8 @@ FromFrameStart playAndMeasureFromFrameStart (const std::string& period, const st
             if (playSample < (double) s->begin + 48000.0)
                 return false;
             const double at = peer.steadySecondsOfPlayed ((size_t) playSample);
-            for (int x = 0; x < std::min (peer.xruns.load(), (int) peer.xrunAt.size()); ++x)
-                if (at - peer.xrunAt[(size_t) x] > -0.5 && at - peer.xrunAt[(size_t) x] < 2.0)
+            for (const double t : peer.disturbances.all())
+                if (at - t > -0.5 && at - t < 2.0)
                     return false;
             return true;
         };

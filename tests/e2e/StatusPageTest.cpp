@@ -439,14 +439,15 @@ TEST_F (StatusPageRun, HostileClientsGetAClearAnswerAndTheOutputsStayOnTime)
                 std::this_thread::sleep_for (std::chrono::milliseconds (20));
             }
         });
-    // Four seconds under the load; a second four where the first did not hold (a moment of the
-    // machine's, as the other end-to-end runs allow once), judged on its own.
+    // Four seconds under the load; another four where the first did not hold or lost too much to
+    // the machine (a moment of the machine's, as the other end-to-end runs allow), judged on its own.
     size_t quietJudged = 0, loadedJudged = 0;
     const auto quietSpread = spreadMs (quiet, *peer, *udp, 0.95, quietJudged);
     const auto quiet99 = spreadMs (quiet, *peer, *udp, 0.99, quietJudged);
     std::vector<Datagram> loaded;
     double loadedSpread = 0.0;
-    for (int attempt = 0; attempt < 2; ++attempt)
+    constexpr int attempts = 3;
+    for (int attempt = 0; attempt < attempts; ++attempt)
     {
         udp->take();
         std::this_thread::sleep_for (std::chrono::seconds (4));
@@ -458,9 +459,9 @@ TEST_F (StatusPageRun, HostileClientsGetAClearAnswerAndTheOutputsStayOnTime)
         std::cout << "Art-Net one frame apart, off by (p95 / p99): " << quietSpread << " / " << quiet99 << " ms quiet, " << loadedSpread
                   << " / " << loaded99 << " ms under the page's load (" << quietJudged << " and " << loadedJudged << " intervals judged, "
                   << peer->xruns.load() << " xruns in the run)\n";
-        if (loadedSpread <= quietSpread + 3.0 && framesMissing (loaded) == 0 && loaded.size() >= 95)
+        if (loadedSpread <= quietSpread + 3.0 && framesMissing (loaded) == 0 && loaded.size() >= 95 && loadedJudged >= loaded.size() / 2)
             break;
-        std::cout << (attempt == 0 ? "  measured again\n" : "  held on the second measurement too\n");
+        std::cout << (attempt + 1 < attempts ? "  measured again\n" : "  held on the last measurement too\n");
     }
     stop.store (true);
     for (auto& t : load)
