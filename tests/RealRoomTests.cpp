@@ -131,43 +131,62 @@ TEST (RealRoom, QuietRandomShowsSendWhatWasPlayed)
 
 TEST (RealRoom, AGlitchInLoudLtcCostsTheFramesItHitNotTheLock)
 {
-    // 3 ms of full-scale noise in loud LTC, then the same LTC on: the state stays LTC LOCKED
-    // throughout, and nothing wrong is sent. (Read straight alone, the lock fell at the glitch
-    // and came back three frames later.)
+    // Full-scale noise in loud LTC, then the same LTC on: a burst that hits at most two frames,
+    // wherever in a frame it starts, costs those frames and never the reading's lock (no three
+    // frames to lock again), and nothing wrong is sent. One frame lost leaves the state LTC
+    // LOCKED throughout; two leave no new frame for longer than the 90 ms a signal counts as
+    // live, and the state shows FREEWHEEL for that time past it, no longer. (Read straight alone,
+    // the lock fell at the glitch and came back three frames later.)
     for (auto rate : { FrameRate::fps25, FrameRate::fps30 })
-    {
-        const auto show = degrade::cleanShow (rate, 4.0);
-        auto samples = show.samples;
-        std::mt19937 rng (3);
-        std::uniform_real_distribution<float> white (-0.9f, 0.9f);
-        const auto at = (size_t) (2.0 * show.sampleRate);
-        for (size_t i = at; i < at + (size_t) (0.003 * show.sampleRate); ++i)
-            samples[i] = white (rng);
+        for (const double burstMs : { 3.0, 30.0, 45.0 })
+            for (const double placement : { 0.0, 0.3, 0.55, 0.8 })
+            {
+                const auto show = degrade::cleanShow (rate, 4.0);
+                const auto& hitFrame = show.frames[show.frames.size() / 2];
+                const auto frameLength = (double) (hitFrame.end - hitFrame.start);
+                const auto at = (size_t) ((double) hitFrame.start + placement * frameLength);
+                const auto length = (size_t) (burstMs / 1000.0 * show.sampleRate);
+                // Frames the burst touches: the ones it begins and ends in, and any between.
+                const int framesHit = 1 + (int) ((placement * frameLength + (double) length) / frameLength);
+                if (framesHit > 2)
+                    continue;
+                SCOPED_TRACE (testing::Message()
+                              << framesPerSecondAt (rate) << " fps, " << burstMs << " ms at " << placement << " of a frame");
+                auto samples = show.samples;
+                std::mt19937 rng (3);
+                std::uniform_real_distribution<float> white (-0.9f, 0.9f);
+                for (size_t i = at; i < at + length; ++i)
+                    samples[i] = white (rng);
 
-        SignalPath path;
-        path.prepare (show.sampleRate);
-        struct Sink : EventSink
-        {
-            void push (const OutputEvent&) noexcept override {}
-        } sink;
-        SignalSettings settings;
-        settings.artNetEnabled = true;
-        settings.secondsPerSample = 1.0 / show.sampleRate;
-        int notLockedAfterLock = 0;
-        bool everLocked = false;
-        const auto lastFrameEnd = (size_t) show.frames.back().end;
-        for (size_t pos = 0; pos + 64 <= lastFrameEnd; pos += 64)
-        {
-            settings.firstSampleDue = 1.0 + (double) pos / show.sampleRate;
-            const auto r = path.process (samples.data() + pos, nullptr, 64, settings, sink);
-            everLocked = everLocked || r.state == SyncState::Locked;
-            notLockedAfterLock += everLocked && r.state != SyncState::Locked;
-        }
-        EXPECT_TRUE (everLocked);
-        EXPECT_EQ (notLockedAfterLock, 0) << framesPerSecondAt (rate);
+                SignalPath path;
+                path.prepare (show.sampleRate);
+                struct Sink : EventSink
+                {
+                    void push (const OutputEvent&) noexcept override {}
+                } sink;
+                SignalSettings settings;
+                settings.artNetEnabled = true;
+                settings.secondsPerSample = 1.0 / show.sampleRate;
+                int notLockedAfterLock = 0, readingUnlocked = 0;
+                bool everLocked = false;
+                const auto lastFrameEnd = (size_t) show.frames.back().end;
+                for (size_t pos = 0; pos + 64 <= lastFrameEnd; pos += 64)
+                {
+                    settings.firstSampleDue = 1.0 + (double) pos / show.sampleRate;
+                    const auto r = path.process (samples.data() + pos, nullptr, 64, settings, sink);
+                    everLocked = everLocked || r.state == SyncState::Locked;
+                    notLockedAfterLock += everLocked && r.state != SyncState::Locked;
+                    readingUnlocked += everLocked && !path.view().decoder.locked;
+                }
+                EXPECT_TRUE (everLocked);
+                EXPECT_EQ (readingUnlocked, 0) << "blocks of 64 samples in which the reading had no lock";
+                // From the last frame before the burst to the first after it, less the live window.
+                const double pastLiveWindow = (framesHit + 1) * frameLength - std::ceil (0.09 * show.sampleRate);
+                EXPECT_LE (notLockedAfterLock, pastLiveWindow > 0.0 ? (int) std::ceil (pastLiveWindow / 64.0) + 1 : 0)
+                    << "blocks of 64 samples not locked";
 
-        const auto score = degrade::score (show, samples, false);
-        EXPECT_EQ (score.wrong, 0);
-        EXPECT_GE (score.ours, score.played - 5) << framesPerSecondAt (rate); // the lock's three and the frame hit
-    }
+                const auto score = degrade::score (show, samples, false);
+                EXPECT_EQ (score.wrong, 0);
+                EXPECT_GE (score.ours, score.played - 3 - framesHit - 1); // the lock's three, the frames hit and the one after
+            }
 }

@@ -334,6 +334,22 @@ bool LtcDecoder::comesFramesAfter (Timecode decoded, Timecode last, uint64_t las
            toFrameIndex (decoded, r) == toFrameIndex (framesAfter (last, k, r), r);
 }
 
+bool LtcDecoder::retakeRun (const LtcDecoder& held) noexcept
+{
+    if (locked || !held.locked || !held.rateKnown || !haveFrame || lastFrameSample != sampleCount ||
+        !comesFramesAfter (lastTimecode, held.lastTimecode, held.lastFrameSample, held.frameSamples, held.rate, 1))
+        return false;
+    rate = held.rate;
+    rateKnown = true;
+    candidates = held.candidates;
+    preferred = held.preferred;
+    frameSamples = held.frameSamples;
+    lastLength = 0.0; // the time since the run's last frame spans the disturbance
+    consecutiveFrames = std::max (held.consecutiveFrames, 3);
+    locked = true;
+    return true;
+}
+
 void LtcDecoder::acceptFrame (Timecode decoded, bool dropFrameFlag) noexcept
 {
     const auto sinceLastFrame = sampleCount - lastFrameSample;

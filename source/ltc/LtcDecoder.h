@@ -141,6 +141,12 @@ struct LtcDecoder
     // The source's speed against the run's rate: 1.0 at exactly its nominal frame rate.
     double speed() const noexcept;
 
+    // Takes over `held`'s locked run, lock and all, when the frame this reading took on this very
+    // sample continues it (1 to 3 frames after its last, at its frame length, numbered so) and
+    // this reading holds no lock of its own: the first clean frame after a disturbance that the
+    // other reading holds its lock through. Returns whether it did.
+    bool retakeRun (const LtcDecoder& held) noexcept;
+
     void pushBit (uint8_t bit) noexcept;
 
 private:

@@ -79,6 +79,12 @@ int LtcReader::runBoth (const float* x, int numSamples) noexcept
     {
         const float v = x[i++];
         straight.processSample (v);
+        // The conditioned reading holds the lock through a disturbance until it reads a frame
+        // again; a clean frame the straight reading takes first, that continues that run, takes
+        // the run back (the conditioned reading may read the first frames after a full-scale
+        // burst late or wrong while its filters settle).
+        if (conditioned.bitsBrokenSinceFrame && straight.retakeRun (conditioned))
+            conditionedShown = false;
         const float c = conditioner.process (v);
         conditioned.deadBand = conditioner.deadBand();
         conditioned.processSampleDeglitched (c);
