@@ -562,11 +562,24 @@ inline std::map<std::string, std::pair<std::string, double>> threadCpuSeconds (p
     return out;
 }
 
+// The app's window photographed (the screen where it cannot be found): it shows LTC LOCKED. Where
+// ORVO_TEST_ARTEFACTS names a folder, the picture is kept there as window.png (the README's).
 inline bool screenshotShowsLocked (const std::string& display, const std::string& path)
 {
-    Child shot ({ "import", "-display", display, "-window", "root", path });
+    std::string window = "root";
+    if (FILE* search =
+            popen (("DISPLAY=" + display + " xdotool search --onlyvisible --name '^Orvo LTC Monitor$' 2>/dev/null").c_str(), "r"))
+    {
+        char id[64] = {};
+        if (fgets (id, sizeof (id), search) != nullptr && std::atol (id) > 0)
+            window = std::to_string (std::atol (id));
+        pclose (search);
+    }
+    Child shot ({ "import", "-display", display, "-window", window, path });
     waitpid (shot.pid, nullptr, 0);
     shot.pid = -1;
+    if (const char* artefacts = std::getenv ("ORVO_TEST_ARTEFACTS"); artefacts != nullptr && *artefacts != 0)
+        juce::File (path).copyFileTo (juce::File (artefacts).getChildFile ("window.png"));
     const auto image = juce::ImageFileFormat::loadFrom (juce::File (path));
     if (!image.isValid())
         return false;
