@@ -28,6 +28,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <future>
 #include <iostream>
 #include <map>
 #include <mutex>
@@ -211,6 +212,25 @@ private:
     double lastCycleAt = 0.0, lastPeriod = 0.0;
 };
 
+// Deactivates and closes a JACK client of the test's. A server that hangs (one whose other client
+// was killed in the middle of a cycle) would hold the test there for good, and the whole test
+// command with it: the run stops with a reason instead.
+inline void closeJackClient (jack_client_t* client)
+{
+    auto closing = std::async (std::launch::async,
+                               [client]
+                               {
+                                   jack_deactivate (client);
+                                   jack_client_close (client);
+                               });
+    if (closing.wait_for (std::chrono::seconds (10)) != std::future_status::ready)
+    {
+        std::fprintf (stderr, "the JACK server did not let the test's client go within 10 s: it hangs; the run stops here\n");
+        std::fflush (stderr);
+        std::_Exit (3);
+    }
+}
+
 // Our JACK client: plays a prepared LTC buffer and records the app's output.
 struct JackPeer
 {
@@ -224,6 +244,7 @@ struct JackPeer
     std::atomic<size_t> recordPos { 0 };
     std::atomic<int> xruns { 0 }; // audio cycles the JACK server reported lost
     Disturbances disturbances;
+    std::atomic<bool> serverGone { false };
     // When the sample at `watchPosition` of what is played reached the app's input: the time of
     // its cycle plus its place in it (seconds since `origin`).
     std::atomic<size_t> watchPosition { 0 };
@@ -284,6 +305,8 @@ struct JackPeer
                 return 0;
             },
             this);
+        jack_on_shutdown (
+            client, [] (void* arg) { static_cast<JackPeer*> (arg)->serverGone.store (true); }, this);
         return out != nullptr && in != nullptr && jack_activate (client) == 0;
     }
 
@@ -329,11 +352,9 @@ struct JackPeer
 
     ~JackPeer()
     {
-        if (client != nullptr)
-        {
-            jack_deactivate (client);
-            jack_client_close (client);
-        }
+        // A client whose server went away is left alone: the library can't end it any more.
+        if (client != nullptr && !serverGone.load())
+            closeJackClient (client);
     }
 };
 

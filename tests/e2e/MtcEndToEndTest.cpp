@@ -191,10 +191,7 @@ struct JackMidiPeer
     {
         // A client whose server went away is left alone: the library can't end it any more.
         if (client != nullptr && !serverGone.load())
-        {
-            jack_deactivate (client);
-            jack_client_close (client);
-        }
+            closeJackClient (client);
     }
 };
 

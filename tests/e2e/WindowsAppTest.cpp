@@ -44,8 +44,10 @@ TEST (WindowsApp, UnderWine)
 
     Child xvfb ({ "Xvfb", display, "-screen", "0", "1280x800x24", "-nolisten", "tcp" });
     ASSERT_TRUE (waitFor ([&] { return access (("/tmp/.X11-unix/X" + std::to_string (displayNumber)).c_str(), F_OK) == 0; }, 10));
-    Child jackd (jackdCommand (server, "512"));
+    // The server goes before its client at the end (declared after it): a server left waiting on
+    // the program's killed ALSA client could not let ours go.
     JackPeer peer;
+    Child jackd (jackdCommand (server, "512"));
     ASSERT_TRUE (waitFor ([&] { return peer.open(); }, 10)) << "JACK server did not start";
 
     // Settings as a user would leave them: Art-Net on towards our receiver.
@@ -64,9 +66,10 @@ TEST (WindowsApp, UnderWine)
         ASSERT_TRUE (settings.save());
     }
 
-    // LTC from the start, as a source that plays all the time.
+    // LTC from the start, as a source that plays all the time: for as long as the window may
+    // take to come (under load wine takes over 40 s) and the Art-Net after it.
     const Timecode start { 10, 0, 0, 0 };
-    peer.play = peer::Encoder (48000.0, start).frames (25 * 40);
+    peer.play = peer::Encoder (48000.0, start).frames (25 * 180);
     peer.playing.store (true);
 
     const auto appLog = scratch.getChildFile ("app.log").getFullPathName().toStdString();
