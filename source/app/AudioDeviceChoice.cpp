@@ -87,7 +87,7 @@ juce::String chooseTypeAndDevice (juce::AudioDeviceManager& devices, const Comma
 // The input's latency as the device reports it now (looked at again whenever the device or
 // its period changes), handed to the processor, which sends each frame when it began at
 // the source; and what the window and the console say of it.
-juce::String inputLatencyText (juce::AudioIODevice& device, MonitorProcessor* processor)
+juce::String inputLatencyText (juce::AudioIODevice& device, MonitorProcessor* processor, JackInputLatency& jackLatency)
 {
     // JACK's port latency holds the period (a cycle's samples carry the time the cycle began).
     const bool jack = device.getTypeName() == "JACK";
@@ -96,6 +96,12 @@ juce::String inputLatencyText (juce::AudioIODevice& device, MonitorProcessor* pr
         processor->inputLatency.store ({ samples, jack });
     const double rate = device.getCurrentSampleRate() > 0.0 ? device.getCurrentSampleRate() : 48000.0;
     const auto ms = [rate] (int n) { return juce::String ((double) n * 1000.0 / rate, 1) + " ms"; };
+    // Sources of different latency on one input (a card's capture beside a JACK client): the
+    // outputs follow the larger, which is one period early for the other.
+    if (const auto range = jack ? jackLatency.rangeOf (device.getActiveInputChannels()) : std::nullopt;
+        range.has_value() && range->lowest != range->highest)
+        return "input latency " + juce::String ((double) range->lowest * 1000.0 / rate, 1) + " to " + ms (range->highest) +
+               ": the outputs follow the larger; trim if the LTC comes from the other";
     if (jack || samples > 0)
         return "input latency " + ms (samples + (jack ? 0 : device.getCurrentBufferSizeSamples()));
     return "input latency not reported: the block alone (" + ms (device.getCurrentBufferSizeSamples()) + ")";
@@ -152,10 +158,13 @@ juce::String applyOptions (juce::AudioDeviceManager& devices, const CommandLineO
     return {};
 }
 
-MonitorProcessor::AudioInputReport inputReport (juce::AudioDeviceManager& devices, MonitorProcessor* processor)
+MonitorProcessor::AudioInputReport inputReport (juce::AudioDeviceManager& devices, MonitorProcessor* processor,
+                                                JackInputLatency& jackLatency)
 {
     const auto typeName = devices.getCurrentAudioDeviceType();
     auto* device = devices.getCurrentAudioDevice();
+    if (device == nullptr || !device->isOpen() || device->getTypeName() != "JACK")
+        jackLatency.close();
     if (device == nullptr || !device->isOpen())
     {
         const auto why = whyNoAudioDevice (devices);
@@ -173,7 +182,7 @@ MonitorProcessor::AudioInputReport inputReport (juce::AudioDeviceManager& device
     if (setup.inputDeviceName.isEmpty() || listening.isEmpty())
         return { "no input chosen (Options, Audio/MIDI Settings)", true };
     return { typeName + " '" + setup.inputDeviceName + "': " + listening.joinIntoString (", ") + "; " +
-                 inputLatencyText (*device, processor),
+                 inputLatencyText (*device, processor, jackLatency),
              false };
 }
 

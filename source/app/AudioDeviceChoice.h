@@ -5,6 +5,7 @@
 #include "../core/MonitorProcessor.h"
 #include "CommandLine.h"
 #include "FirstRunSettings.h"
+#include "JackInputLatency.h"
 
 // Choosing the audio device and saying what it listens to: the command line's choice, a
 // running JACK server's capture ports, the device list, and why no device runs.
@@ -24,8 +25,10 @@ JackServerDevices probeJackServer();
 juce::String applyOptions (juce::AudioDeviceManager& devices, const CommandLineOptions& options);
 
 // What the device listens to, or why nothing: the type, the device and its channels. Hands
-// the input's latency as the device reports it now to the processor, where there is one.
-MonitorProcessor::AudioInputReport inputReport (juce::AudioDeviceManager& devices, MonitorProcessor* processor);
+// the input's latency as the device reports it now to the processor, where there is one; under
+// JACK, the range of it over what feeds the inputs where its ends differ.
+MonitorProcessor::AudioInputReport inputReport (juce::AudioDeviceManager& devices, MonitorProcessor* processor,
+                                                JackInputLatency& jackLatency);
 
 // Every audio device type with its inputs and outputs, and the MIDI outputs as MTC counts them.
 juce::String deviceList();

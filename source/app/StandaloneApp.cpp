@@ -201,7 +201,8 @@ private:
         settings.saveChanges();
 
         if (auto* holder = pluginHolder())
-            if (auto report = audiodevice::inputReport (holder->deviceManager, monitorProcessor()); report.text != shownAudioInput)
+            if (auto report = audiodevice::inputReport (holder->deviceManager, monitorProcessor(), jackLatency);
+                report.text != shownAudioInput)
             {
                 shownAudioInput = report.text;
                 if (headlessHolder != nullptr)
@@ -240,6 +241,7 @@ private:
     SettingsKeeper settings { [this] { return pluginHolder(); } };
     StatusPageHost statusPage { [this] { return pluginHolder(); }, settings, commandLine };
     juce::String shownAudioInput;
+    JackInputLatency jackLatency;
     std::unique_ptr<MonitorWindow> mainWindow;
     std::unique_ptr<juce::StandalonePluginHolder> headlessHolder;
     int ticksSinceStatus = 0;

@@ -69,8 +69,10 @@ void MonitorEditor::paint (juce::Graphics& g)
     {
         g.setColour (juce::Colour (input.failed ? 0xFFFF5C6C : 0xFF8AB5D9));
         g.setFont (input.failed ? bold (13.0f) : regular (13.0f));
-        // Up to two lines: a failure also says what to do about it.
-        g.drawMultiLineText ((input.failed ? "NO AUDIO: " : "INPUT: ") + input.text, 436, 131, 390);
+        // Up to two lines above the timecode, narrowed to fit: a failure also says what to do
+        // about it, an input fed from sources of different latency what the outputs follow.
+        g.drawFittedText ((input.failed ? "NO AUDIO: " : "INPUT: ") + input.text, { 436, 120, 390, 31 }, juce::Justification::topLeft, 2,
+                          0.8f);
     }
 
     g.setColour (juce::Colour (0xFF1C2B4F));

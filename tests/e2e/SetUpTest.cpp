@@ -257,6 +257,35 @@ TEST_F (SetUpFixture, AnAudioDeviceSavedFromTheCommandLineSurvivesAKill)
     EXPECT_EQ (setup->getStringAttribute ("deviceType"), "JACK");
 }
 
+TEST_F (SetUpFixture, AnInputFedBySourcesOfDifferentLatencySaysSo)
+{
+    ASSERT_NO_FATAL_FAILURE (startJackServer());
+    // A first run listens to the dummy card's capture (its latency a period: 10.7 ms at 512); a
+    // JACK client's LTC (no latency) then joins it on in_1, as a DAW's output beside a card's.
+    auto app = run (
+        { "--headless", "--settings", scratch.getChildFile ("latency.settings").getFullPathName().toStdString(), "--audio-device", "JACK" },
+        log);
+    ASSERT_TRUE (waitFor ([&] { return peer->appReady(); }, 20)) << log.loadFileAsString();
+    const auto lastInputLine = [&]
+    { return log.loadFileAsString().fromLastOccurrenceOf ("Audio input: ", false, false).upToFirstOccurrenceOf ("\n", false, false); };
+    ASSERT_TRUE (waitFor ([&] { return lastInputLine().endsWith ("; input latency 10.7 ms"); }, 10)) << log.loadFileAsString();
+
+    ASSERT_EQ (jack_connect (peer->client, "orvo-e2e:ltc", "Orvo LTC Monitor:in_1"), 0);
+    EXPECT_TRUE (waitFor (
+        [&]
+        {
+            return lastInputLine().endsWith (
+                "; input latency 0.0 to 10.7 ms: the outputs follow the larger; trim if the LTC comes from the other");
+        },
+        5))
+        << log.loadFileAsString();
+
+    // The client alone on the inputs: one latency, its own.
+    jack_disconnect (peer->client, "system:capture_1", "Orvo LTC Monitor:in_1");
+    jack_disconnect (peer->client, "system:capture_2", "Orvo LTC Monitor:in_2");
+    EXPECT_TRUE (waitFor ([&] { return lastInputLine().endsWith ("; input latency 0.0 ms"); }, 5)) << log.loadFileAsString();
+}
+
 TEST_F (SetUpFixture, ADeviceChosenInTheWindowIsSavedWithinASecond)
 {
     ASSERT_NO_FATAL_FAILURE (startDisplay());
