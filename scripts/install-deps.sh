@@ -1,26 +1,36 @@
 #!/usr/bin/env bash
 # Installs what building, running and testing need, on Debian 12 (as root, or through sudo):
-#   scripts/install-deps.sh [--tests]
+#   scripts/install-deps.sh            what building and running need, and the tests' tools
+#   scripts/install-deps.sh --build    what building alone needs (the test command installs the
+#                                      rest beside its first build)
+#   scripts/install-deps.sh --tests    everything, with the tools that check the package
 # Quiet and quick when everything is already present.
 set -euo pipefail
 
-packages=(
+build=(
     cmake ninja-build g++ pkg-config ccache git
     juce-modules-source
-    libjack-jackd2-dev jackd2 libasound2-dev libasound2-plugins
+    libjack-jackd2-dev libasound2-dev
     libx11-dev libxrandr-dev libxinerama-dev libxcursor-dev libxext-dev libxcomposite-dev
     libfreetype-dev libfontconfig1-dev fonts-dejavu-core
     libgtest-dev libgmock-dev libbenchmark-dev
-    libltc-dev
+    libltc-dev libcpp-httplib-dev help2man
+)
+rest=(
+    jackd2 libasound2-plugins
     clang libclang-rt-14-dev
     xvfb xauth x11-apps imagemagick xdotool serdi
     xjadeo ffmpeg sox libsox-fmt-mp3 lame
     pipewire wireplumber pipewire-jack pipewire-alsa dbus-daemon
-    libcpp-httplib-dev chromium
-    desktop-file-utils lilv-utils dpkg-dev help2man file
+    chromium
+    desktop-file-utils lilv-utils dpkg-dev file
 )
-# The tests also check the package as Debian does.
-[ "${1:-}" = "--tests" ] && packages+=(lintian)
+case "${1:-}" in
+    --build) packages=("${build[@]}") ;;
+    # The tests also check the package as Debian does.
+    --tests) packages=("${build[@]}" "${rest[@]}" lintian) ;;
+    *) packages=("${build[@]}" "${rest[@]}") ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do

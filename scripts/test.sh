@@ -7,9 +7,10 @@
 #     short fixed run of each fuzz target;
 #  4. the Windows build (MinGW-w64): its tests under wine, and the Windows program itself
 #     under wine and Xvfb with LTC through wine's audio.
-# Builds that do not depend on each other overlap another stage's tests, below it in priority:
-# the Windows packages and libraries are prepared while the Release tree builds, the sanitizer
-# trees build and the soak runs while the Release tests run. Each stage's time is printed as it ends, and the total.
+# Steps that do not depend on each other overlap, the later below the earlier in priority: the
+# tests' packages install and the Windows packages and libraries are prepared while the Release
+# tree builds; the sanitizer trees build and the soak runs while the Release tests run. Each
+# stage's time is printed as it ends, and the total.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 started=$SECONDS
@@ -22,8 +23,8 @@ stage_done() {
     stage_started=$SECONDS
 }
 
-bash scripts/install-deps.sh --tests
-stage_done "packages"
+bash scripts/install-deps.sh --build
+stage_done "packages for the build"
 
 # The compiler cache serves every clone of the project on this machine (paths taken from the
 # project's folder), so a fresh clone compiles only what changed.
@@ -78,11 +79,17 @@ finish() {
     printf '=== %-40s %3d min %02d s (in the background)\n' "$name" $((s / 60)) $((s % 60))
 }
 
-in_background windows-prepare bash scripts/build-windows.sh --prepare
+# The tests' own packages install beside the Release build, then the Windows packages and
+# libraries are prepared (one package manager at a time).
+in_background test-packages bash scripts/install-deps.sh --tests
+test_packages=$!
+in_background windows-prepare bash -c "while kill -0 $test_packages 2>/dev/null; do sleep 1; done; bash scripts/build-windows.sh --prepare"
 windows_prepare=$!
 
 bash scripts/build.sh build -DORVO_BUILD_TESTS=ON -DORVO_BUILD_BENCHMARKS=ON
 stage_done "Release build"
+finish test-packages "$test_packages"
+stage_done "rest of the tests' packages"
 
 sanitizer_builds() {
     bash scripts/build.sh build-tsan -DORVO_SANITIZE=thread -DORVO_BUILD_TESTS=ON -DORVO_BUILD_BENCHMARKS=OFF -- signal_tests app_tests &&
