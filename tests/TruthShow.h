@@ -187,6 +187,8 @@ struct Verdict
     // than one of their kind sent before (sent twice, or out of order), and those made after
     // their time. (At a change, what was sent ahead for the samples before the proof has left.)
     int64_t sentTwiceOrOutOfOrder = 0;
+    // Events of one kind sent for the very same sample twice, change or not.
+    int64_t sentForOneSampleTwice = 0;
     // Art-Net packets not what was played after one that was, with no change between: once the
     // input's frame has left, nothing made before the proof follows it (even within 1.5 s).
     int64_t wrongAfterTheInputs = 0;
@@ -353,12 +355,14 @@ private:
     bool setLocked = false;
 };
 
-// `madeAhead`: events made ahead of their block as the app makes them (the input's latency a
-// block: each block's callback comes as its last sample has arrived; one block size for the
-// run, as a device has; a JACK MIDI route's lead on top), and sent as the bridge sends them: each once its time has come, and
-// those taken back before then never. Without it, each event is judged as it is made (blocks
+// `madeAhead`: events made ahead of their block as the app makes them (one block size for the
+// run, as a device has; a JACK MIDI route's lead on top), and sent as the bridge sends them: each
+// once its time has come, and those taken back before then never. The input's latency is a
+// block (a sound card: each block's callback comes as its last sample has arrived), or with
+// `noInputLatency` none (another JACK client's output: the callback comes as its cycle begins,
+// the time of its first sample). Without `madeAhead`, each event is judged as it is made (blocks
 // of random sizes).
-inline Verdict run (const Show& show, uint32_t blockSeed, bool madeAhead = false)
+inline Verdict run (const Show& show, uint32_t blockSeed, bool madeAhead = false, bool noInputLatency = false)
 {
     struct Made
     {
@@ -407,6 +411,8 @@ inline Verdict run (const Show& show, uint32_t blockSeed, bool madeAhead = false
                 const auto kind = m.event.kind;
                 if (sentAny[kind] && m.event.sample <= lastSentSample[kind] && !checker->inGrace (sampleOf (m.event)))
                     ++checker->verdict.sentTwiceOrOutOfOrder;
+                if (sentAny[kind] && m.event.sample == lastSentSample[kind])
+                    ++checker->verdict.sentForOneSampleTwice;
                 sentAny[kind] = true;
                 lastSentSample[kind] = m.event.sample;
                 checker->event (m.event, sampleOf (m.event), m.state);
@@ -442,8 +448,9 @@ inline Verdict run (const Show& show, uint32_t blockSeed, bool madeAhead = false
             // The callback as the block's last sample has arrived; made as far ahead as the app makes
             // them with MTC on a JACK MIDI route, which needs them a period and 2 ms before their time.
             const double blockSeconds = n / show.sampleRate;
-            sink.now = settings.firstSampleDue + blockSeconds;
-            settings.aheadSamples = (int) std::ceil (aheadSecondsFor (blockSeconds, blockSeconds, blockSeconds + 0.002) * show.sampleRate);
+            const double inputLatency = noInputLatency ? 0.0 : blockSeconds;
+            sink.now = settings.firstSampleDue + inputLatency;
+            settings.aheadSamples = (int) std::ceil (aheadSecondsFor (blockSeconds, inputLatency, blockSeconds + 0.002) * show.sampleRate);
             sink.sendThrough (sink.now);
         }
         const auto result = path.process (show.samples.data() + pos, out.data(), n, settings, sink);

@@ -69,6 +69,37 @@ TEST (Truth, EventsMadeAheadSendWhatWasPlayedOnceAndInOrder)
     }
 }
 
+TEST (Truth, WhatIsTakenBackNeverLeaves)
+{
+    // From another JACK client's output (no input latency) a block's own samples are still ahead
+    // of their time when it is read: what a jump, a stop or another rate takes back from its
+    // sample on must never leave, so no kind is ever sent twice for one sample. Jumps at exact
+    // speed and under varispeed, beside the random shows.
+    std::vector<std::pair<truth::Show, std::string>> shows;
+    for (const double speed : { 1.0, 0.97, 1.04 })
+        for (const int jump : { 1, -2, 10, -3000 })
+        {
+            truth::Segment seg;
+            seg.speed = speed;
+            seg.start = { 5, 0, 0, 0 };
+            seg.seconds = 5.0;
+            seg.jumps = { { 1.5, jump }, { 3.2, -jump } };
+            shows.emplace_back (truth::build ({ seg }, 48000.0),
+                                "25 fps at " + std::to_string (speed) + "x, jumps of " + std::to_string (jump));
+        }
+    for (uint32_t seed = 1; seed <= 4; ++seed)
+        shows.push_back (randomShow (seed));
+    for (size_t i = 0; i < shows.size(); ++i)
+    {
+        const auto& [show, name] = shows[i];
+        SCOPED_TRACE (name);
+        const auto v = truth::run (show, (uint32_t) i + 1, true, true);
+        EXPECT_EQ (v.sentForOneSampleTwice, 0);
+        EXPECT_EQ (v.sentTwiceOrOutOfOrder, 0);
+        EXPECT_GT (v.checked, 100) << "it must lock to be checked";
+    }
+}
+
 TEST (Truth, ARateIsNeverCarriedOverFromAnEarlierSource)
 {
     // 25 fps at 1.01x after 30 fps: alone it is read right; after the 30 fps source it must be too.
