@@ -1,7 +1,7 @@
 #include "LtcPeer.h"
 #include "ProcessorHarness.h"
 #include "TestSignals.h"
-#include "ltc/TimecodeText.h"
+#include "timecode/TimecodeText.h"
 
 #include <gtest/gtest.h>
 

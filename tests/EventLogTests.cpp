@@ -1,6 +1,6 @@
 // The event log: what the blocks showed turned into events, held against what happened.
-#include "ltc/Timecode.h"
-#include "ltc/TimecodeText.h"
+#include "timecode/Timecode.h"
+#include "timecode/TimecodeText.h"
 #include "status/EventDetector.h"
 #include "status/EventLog.h"
 #include "status/StatusView.h"

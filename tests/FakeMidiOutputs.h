@@ -69,6 +69,13 @@ public:
         return sent;
     }
 
+    // The input samples from which a port was told that what it holds no longer holds.
+    std::vector<uint64_t> withdrawals()
+    {
+        std::scoped_lock lock (mutex);
+        return withdrawnFrom;
+    }
+
     // The full frames handed over beside quarter frames, for a route to send in their place.
     std::vector<std::vector<uint8_t>> fullFramesOffered()
     {
@@ -110,6 +117,11 @@ private:
 
         double leadSeconds() const noexcept override { return lead; }
         bool isOpen() const noexcept override { return !owner.gone.load(); }
+        void withdraw (uint64_t fromSample) noexcept override
+        {
+            std::scoped_lock lock (owner.mutex);
+            owner.withdrawnFrom.push_back (fromSample);
+        }
         bool sendAt (const juce::MidiMessage& m, double due, uint64_t sample, const juce::MidiMessage* fullFrameHere) override
         {
             if (fullFrameHere != nullptr)
@@ -143,5 +155,6 @@ private:
     juce::StringArray opened;
     std::vector<Sent> sent;
     std::vector<std::vector<uint8_t>> offeredFullFrames;
+    std::vector<uint64_t> withdrawnFrom;
     int openPorts = 0;
 };

@@ -6,7 +6,7 @@
 #include "bridge/ArtNetPacket.h"
 #include "bridge/MtcMessages.h"
 #include "ltc/SignalPath.h"
-#include "ltc/TimecodeText.h"
+#include "timecode/TimecodeText.h"
 
 #include <gtest/gtest.h>
 

@@ -3,8 +3,8 @@
 // generator's LTC read back by libltc.
 #include "LtcPeer.h"
 #include "ltc/LtcDecoder.h"
-#include "ltc/LtcGenerator.h"
-#include "ltc/TimecodeText.h"
+#include "timeline/LtcGenerator.h"
+#include "timecode/TimecodeText.h"
 
 #include <gtest/gtest.h>
 

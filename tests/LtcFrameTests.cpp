@@ -1,5 +1,5 @@
 #include "LtcPeer.h"
-#include "ltc/LtcFrame.h"
+#include "timecode/LtcFrame.h"
 
 #include <gtest/gtest.h>
 

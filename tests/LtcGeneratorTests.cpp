@@ -1,6 +1,6 @@
 #include "LtcPeer.h"
 #include "ltc/LtcDecoder.h"
-#include "ltc/LtcGenerator.h"
+#include "timeline/LtcGenerator.h"
 
 #include <gtest/gtest.h>
 

@@ -3,8 +3,8 @@
 // Test-only bridge to libltc, an LTC implementation that nobody here wrote.
 #include <ltc.h>
 
-#include "ltc/LtcFrame.h"
-#include "ltc/Timecode.h"
+#include "timecode/LtcFrame.h"
+#include "timecode/Timecode.h"
 
 #include <cmath>
 #include <memory>

@@ -597,6 +597,14 @@ TEST (OutputBridge, ARouteThatPlacesMtcItselfGetsItAheadOfItsTime)
     EXPECT_EQ (h.midi.sentMessages().size(), 3u);
     EXPECT_EQ (bridge.droppedEvents.load(), 1u) << "no room: counted, not lost silently";
     EXPECT_EQ (bridge.mtcMessagesSent.load(), 3u);
+
+    // What the route holds of what was made ahead is taken back as the bridge's own lines are.
+    OutputEvent withdraw;
+    withdraw.kind = static_cast<uint8_t> (OutputEventKind::Withdraw);
+    withdraw.sample = 960;
+    bridge.queue.push (withdraw);
+    worker.runPass();
+    EXPECT_EQ (h.midi.withdrawals(), std::vector<uint64_t> { 960 });
 }
 
 // A route whose server went away reads as closed at once and is opened again, without the
@@ -633,7 +641,7 @@ TEST (OutputBridge, ARouteThatWentAwayComesBack)
 // Sets what months of running would set.
 struct SignalPathProbe
 {
-    static void setQuarterFrameCount (SignalPath& path, int32_t count) { path.quarterFrameCount = count; }
+    static void setQuarterFrameCount (SignalPath& path, int32_t count) { path.follower.quarterFrameCount = count; }
 };
 
 TEST (OutputBridge, QuarterFrameCountWrapsWithoutLosingThePieceOrder)

@@ -4,7 +4,7 @@
 //
 //   orvo_phase_report [--minutes M]     (default 10)
 #include "VarispeedRun.h"
-#include "ltc/TimecodeText.h"
+#include "timecode/TimecodeText.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -3,7 +3,7 @@
 #include "app/FirstRunSettings.h"
 #include "core/Parameters.h"
 #include "editor/MonitorTexts.h"
-#include "ltc/TimecodeText.h"
+#include "timecode/TimecodeText.h"
 
 #include <gtest/gtest.h>
 

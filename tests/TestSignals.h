@@ -1,7 +1,7 @@
 #pragma once
 
-#include "ltc/LtcFrame.h"
-#include "ltc/Timecode.h"
+#include "timecode/LtcFrame.h"
+#include "timecode/Timecode.h"
 
 #include <vector>
 

@@ -1,4 +1,4 @@
-#include "ltc/Timecode.h"
+#include "timecode/Timecode.h"
 
 #include <gtest/gtest.h>
 

@@ -4,11 +4,12 @@
 #include "TruthShow.h"
 #include "VarispeedRun.h"
 #include "ltc/LtcDecoder.h"
-#include "ltc/TimecodeText.h"
+#include "timecode/TimecodeText.h"
 
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <numeric>
 
 namespace
 {
@@ -360,4 +361,27 @@ TEST (Varispeed, ASpeedChangedAtOnceIsMeasuredWithinThreeFrames)
         }
         EXPECT_GE (framesAfterStep, 15);
     }
+}
+
+TEST (Varispeed, QuietLtcIsRegeneratedOnTheFramesOfTheLoud)
+{
+    // Quiet LTC is read by the conditioned reading, which takes each frame a filter's delay and
+    // part of a bit late: the outputs still begin each frame where the same LTC played loud
+    // has them, at exact speed and off it.
+    for (double speed : { 1.0, 1.03 })
+        for (auto rate : { FrameRate::fps25, FrameRate::fps30 })
+        {
+            SCOPED_TRACE (nameOf (speed == 1.0 ? "exact" : "1.03x", rate, 48000.0));
+            const auto loud = makeSource (rate, 48000.0, 8.0, constant (speed));
+            auto quiet = loud;
+            for (auto& x : quiet.samples)
+                x *= 0.005f; // about -50 dBFS
+            const auto a = runThrough (loud);
+            const auto b = runThrough (quiet);
+            ASSERT_GT (a.phaseMs.size(), 100u);
+            ASSERT_GT (b.phaseMs.size(), 100u);
+            const auto mean = [] (const std::vector<double>& v) { return std::accumulate (v.begin(), v.end(), 0.0) / (double) v.size(); };
+            // Within a sample at 48 kHz; the reading's own delay left in would be 0.09 to 0.1 ms.
+            EXPECT_NEAR (mean (b.phaseMs), mean (a.phaseMs), 0.05) << "mean phase in ms, quiet against loud";
+        }
 }

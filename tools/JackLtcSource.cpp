@@ -7,8 +7,8 @@
 // -80 to 0), to try how quiet an input is still read.
 // Without --seconds it plays until interrupted. Each --connect names a JACK input
 // port to connect to, for example "Orvo LTC Monitor:in_1".
-#include "ltc/LtcGenerator.h"
-#include "ltc/TimecodeText.h"
+#include "timeline/LtcGenerator.h"
+#include "timecode/TimecodeText.h"
 
 #include <jack/jack.h>
 

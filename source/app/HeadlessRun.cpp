@@ -2,7 +2,7 @@
 
 #include "../core/MonitorProcessor.h"
 #include "../editor/MonitorTexts.h"
-#include "../ltc/TimecodeText.h"
+#include "../timecode/TimecodeText.h"
 
 #include <csignal>
 #include <cstdlib>

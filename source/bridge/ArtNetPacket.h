@@ -1,6 +1,6 @@
 #pragma once
 
-#include "../ltc/Timecode.h"
+#include "../timecode/Timecode.h"
 
 #include <array>
 #include <cstdint>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "../ltc/MtcQuarterFrame.h"
+#include "../timecode/MtcQuarterFrame.h"
 
 #include <array>
 #include <cstdint>
@@ -24,12 +24,6 @@ inline constexpr std::array<uint8_t, 10> makeMtcFullFrame (Timecode t, FrameRate
              static_cast<uint8_t> (t.seconds),
              static_cast<uint8_t> (t.frames),
              0xF7 };
-}
-
-// The time an output sends: `offsetFrames` whole frames after `t`, around the day at its rate.
-inline constexpr Timecode offsetTimecode (Timecode t, FrameRate rate, int32_t offsetFrames) noexcept
-{
-    return offsetFrames == 0 ? t : framesAfter (t, offsetFrames, rate);
 }
 
 // Quarter-frame piece `piece` made at frame `at` (pieces 4 to 7 leave in the frame after the

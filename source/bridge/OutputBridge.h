@@ -3,6 +3,7 @@
 #include "MidiOutputs.h"
 #include "OutputEventQueue.h"
 #include "OutputSettings.h"
+#include "TimecodeOutput.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -11,12 +12,13 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <vector>
 
 namespace orvoltc
 {
-// Background worker for both timecode routes: drains the event queue, follows
-// the output parameters, owns the MIDI output and the Art-Net socket, and
-// publishes its counters for the window.
+// Background worker for the timecode routes: drains the event queue, holds each route's
+// events until their time, follows the output parameters, and publishes the routes' counters
+// for the window. Each route is a TimecodeOutput of its own (Art-Net, MIDI Time Code).
 class OutputBridge : public juce::Thread
 {
 public:
@@ -42,41 +44,6 @@ public:
     // exist for a bridge at a time: it is the queue's single consumer.
     class Worker
     {
-    public:
-        explicit Worker (OutputBridge& owner);
-        ~Worker();
-
-        // Reads the parameters once, sets the MIDI output up again if its
-        // (port, enabled) pair changed, takes up to maxEventsPerPass events off the queue
-        // and sends those whose time has come. Returns the number sent (or discarded).
-        int runPass();
-        int takenOffQueue = 0; // by the last pass
-
-        // Seconds until the first event waiting for its time is due (never more than the
-        // longest wait), or -1 when none waits.
-        double secondsUntilDue() const noexcept;
-
-        // Whether the open MIDI route takes MTC ahead of its time (and places it itself): it is
-        // handed over its lead before the time.
-        bool takesMtcAhead() const noexcept { return midiOutput != nullptr && midiOutput->leadSeconds() > 0.0; }
-
-    private:
-        void setUpMidiOutput (int port, bool enabled);
-        void send (const OutputEvent& event, bool artEnabled, bool mtcEnabled);
-        // What one pass sends with.
-        OutputSettings settings;
-        void sendArtNet (const Timecode& t, FrameRate rate);
-        void sendMidi (const juce::MidiMessage& message, const OutputEvent& event, const juce::MidiMessage* fullFrameHere = nullptr);
-        static bool isMtc (const OutputEvent& event) noexcept;
-
-        OutputBridge& bridge;
-        std::unique_ptr<MidiOutputPort> midiOutput;
-        int lastMtcPort = 0;
-        bool lastMtcEnabled = false;
-        double reopenAt = 0.0; // when a route that went away is tried again
-        std::unique_ptr<juce::DatagramSocket> socket;
-        // Taken off the queue, not yet due, in order: each route its own line, as each has its
-        // own trim (and a MIDI route that places messages itself takes them earlier).
         struct Line
         {
             struct Entry
@@ -87,10 +54,41 @@ public:
             std::deque<Entry> entries;
             double lastSentAt = 0.0;
         };
-        Line artNetLine, mtcLine;
-        // Sends what is due from the front of a line; returns how many.
-        int sendDue (Line& line, double now, double longestWait, int room, bool artEnabled, bool mtcEnabled);
+        struct Route
+        {
+            explicit Route (std::unique_ptr<TimecodeOutput> o) : output (std::move (o)) {}
+            std::unique_ptr<TimecodeOutput> output;
+            Line line;
+        };
+
+    public:
+        explicit Worker (OutputBridge& owner);
+        ~Worker();
+
+        // Reads the parameters once and hands them to each route (which opens or closes
+        // itself), takes up to maxEventsPerPass events off the queue and sends those whose
+        // time has come. Returns the number sent (or discarded: no route takes them).
+        int runPass();
+        int takenOffQueue = 0; // by the last pass
+
+        // Seconds until the first event waiting for its time is due (never more than the
+        // longest wait), or -1 when none waits.
+        double secondsUntilDue() const noexcept;
+
+        // Whether a route takes its events ahead of their time (and places them itself): it
+        // is handed them its lead before their time.
+        bool takesMtcAhead() const noexcept { return routeLead() > 0.0; }
+
+    private:
+        double routeLead() const noexcept;
         static void withdraw (Line& line, uint64_t fromSample);
+        // Sends what is due from the front of a route's line; returns how many.
+        static int sendDue (Route& route, double now, double longestWait, int room);
+
+        OutputBridge& bridge;
+        // Each route with its events taken off the queue and not yet due, in order: each has its
+        // own line, as each has its own trim (and one that places messages itself takes them earlier).
+        std::vector<Route> routes;
     };
 
     std::function<OutputSettings()> readSettings;

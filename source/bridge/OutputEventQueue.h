@@ -1,6 +1,6 @@
 #pragma once
 
-#include "../ltc/OutputEvent.h"
+#include "../timeline/OutputEvent.h"
 
 #include <array>
 #include <atomic>

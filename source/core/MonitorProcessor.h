@@ -2,7 +2,7 @@
 
 #include "../bridge/EventScheduling.h"
 #include "../bridge/OutputBridge.h"
-#include "../ltc/MonitorStatus.h"
+#include "../timeline/MonitorStatus.h"
 #include "../ltc/SignalPath.h"
 #include "../status/StatusFeed.h"
 #include "Parameters.h"

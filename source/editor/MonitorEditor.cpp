@@ -2,7 +2,7 @@
 
 #include "../bridge/Ipv4Text.h"
 #include "../core/OffsetText.h"
-#include "../ltc/TimecodeText.h"
+#include "../timecode/TimecodeText.h"
 
 #include <BinaryData.h>
 

@@ -1,4 +1,4 @@
-#include "../ltc/TimecodeText.h"
+#include "../timecode/TimecodeText.h"
 #include "MonitorEditor.h"
 #include "MonitorTexts.h"
 

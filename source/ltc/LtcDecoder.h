@@ -1,7 +1,8 @@
 #pragma once
 
-#include "LtcFrame.h"
-#include "Timecode.h"
+#include "../timecode/LtcFrame.h"
+#include "../timecode/Timecode.h"
+#include "../timeline/SourceReader.h"
 
 #include <cstdint>
 
@@ -99,9 +100,9 @@ struct LtcDecoder
     // How near a frame's length must be to a rate's to count as that rate at its own speed:
     // wide enough for 29.97 counted like 30 and for the jitter of a frame's last edge.
     static constexpr float defaultDeadBand = 0.04f;
-    static constexpr double nominalTolerance = 0.005;
-    static constexpr double slowestSpeed = 0.75;
-    static constexpr double fastestSpeed = 1.3;
+    static constexpr double nominalTolerance = SourceReader::nominalTolerance;
+    static constexpr double slowestSpeed = SourceReader::slowestSpeed;
+    static constexpr double fastestSpeed = SourceReader::fastestSpeed;
     // Intervals that must fit a suggested bit period, short and long ones among them,
     // before it is taken: more than noise or a glitch can line up.
     static constexpr int32_t probeConfirmIntervals = 24;

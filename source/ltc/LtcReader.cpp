@@ -123,3 +123,17 @@ int LtcReader::run (const float* x, int numSamples) noexcept
     }
     return count;
 }
+
+SourceReading LtcReader::reading() const noexcept
+{
+    const auto& shown = decoder();
+    SourceReading r;
+    r.locked = shown.locked;
+    r.rateKnown = shown.rateKnown;
+    r.rate = shown.rate;
+    r.newFrame = shown.haveFrame && shown.lastFrameSample == shown.sampleCount;
+    r.frame = shown.lastTimecode;
+    r.speed = shown.speed();
+    r.frameDelay = frameDelay();
+    return r;
+}

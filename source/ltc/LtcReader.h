@@ -1,5 +1,6 @@
 #pragma once
 
+#include "../timeline/SourceReader.h"
 #include "InputConditioner.h"
 #include "LtcDecoder.h"
 
@@ -9,7 +10,7 @@
 // hummy, band-limited or lossy. The reading that holds a lock is the one shown; the straight one
 // whenever both do for long, so loud LTC reads exactly as the straight decoder reads it alone.
 // Audio thread only.
-class LtcReader
+class LtcReader final : public SourceReader
 {
 public:
     void reset (double sampleRate) noexcept;
@@ -18,6 +19,9 @@ public:
     // caller sees (a frame taken, the lock gained or lost, the other reading taking over) and
     // returns how many it read, that one included, or all `numSamples` when none did.
     int run (const float* x, int numSamples) noexcept;
+
+    int read (const float* input, int numSamples) noexcept override { return run (input, numSamples); }
+    SourceReading reading() const noexcept override;
 
     // The reading shown.
     const LtcDecoder& decoder() const noexcept { return conditionedShown ? conditioned : straight; }

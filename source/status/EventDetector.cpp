@@ -1,7 +1,7 @@
 #include "EventDetector.h"
 
-#include "../ltc/Timecode.h"
-#include "../ltc/TimecodeText.h"
+#include "../timecode/Timecode.h"
+#include "../timecode/TimecodeText.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "../ltc/MonitorStatus.h"
+#include "../timeline/MonitorStatus.h"
 
 #include <array>
 #include <atomic>

@@ -1,7 +1,7 @@
 #include "StatusView.h"
 
-#include "../ltc/Timecode.h"
-#include "../ltc/TimecodeText.h"
+#include "../timecode/Timecode.h"
+#include "../timecode/TimecodeText.h"
 #include "EventDetector.h"
 #include "EventLog.h"
 

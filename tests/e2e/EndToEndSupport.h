@@ -10,7 +10,7 @@
 #include "bridge/ArtNetPacket.h"
 #include "bridge/EventScheduling.h"
 #include "core/MonitorProcessor.h"
-#include "ltc/TimecodeText.h"
+#include "timecode/TimecodeText.h"
 
 #include <jack/jack.h>
 #include <jack/midiport.h>

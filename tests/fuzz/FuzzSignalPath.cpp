@@ -5,7 +5,7 @@
 // and from 1.5 s after the last change of the source on, every Art-Net event made while
 // Locked carries the frame the source played at its sample. The signal path alone,
 // without the framework.
-#include "ltc/LtcGenerator.h"
+#include "timeline/LtcGenerator.h"
 #include "ltc/SignalPath.h"
 
 #include <algorithm>

@@ -1,6 +1,6 @@
-#include "SignalPath.h"
+#include "SourceFollower.h"
 
-#include "MtcQuarterFrame.h"
+#include "../timecode/MtcQuarterFrame.h"
 
 #include <algorithm>
 #include <cmath>
@@ -29,11 +29,10 @@ OutputEvent makeEvent (OutputEventKind kind, Timecode t, FrameRate rate, double 
 }
 } // namespace
 
-void SignalPath::prepare (double sampleRate) noexcept
+void SourceFollower::prepare (double sampleRate) noexcept
 {
     effectiveSampleRate = std::max (sampleRate, minimumRate);
 
-    reader.reset (effectiveSampleRate);
     generator.reset (effectiveSampleRate);
 
     samplesProcessed = 0;
@@ -59,14 +58,14 @@ void SignalPath::prepare (double sampleRate) noexcept
     phaseOutlierPending = false;
 }
 
-bool SignalPath::followSource (int32_t target) noexcept
+bool SourceFollower::followSource (int32_t target, const SourceReading& reading) noexcept
 {
     const int32_t day = framesPerDayAt (generator.rate);
     bool changedCourse = false;
 
     // The source's speed changed at once, far beyond what the loop follows in a few frames: its
     // own measurement is taken, and the loop goes on from there on the phase alone.
-    const double measured = reader.decoder().speed();
+    const double measured = reading.speed;
     if (std::abs (measured - sourceSpeed) > speedStep * sourceSpeed)
     {
         sourceSpeed = measured;
@@ -82,11 +81,11 @@ bool SignalPath::followSource (int32_t target) noexcept
 
     // Within most of a frame the count agrees and this is timing (e.g. a freewheel at the old
     // speed). Further off, the input's count differs from the outputs' by whole frames: the
-    // decoder's lock has proven the input's, so the outputs take it at their next frame.
+    // reader's lock has proven the input's, so the outputs take it at their next frame.
     // A reading that takes its frames late (the conditioned one) is met where the generator was
     // when the frame's last edge arrived.
     const double framesPerSample = exactFramesPerSecond (generator.rate) * sourceSpeed / effectiveSampleRate;
-    double error = ahead + generator.framePosition() - reader.frameDelay() * framesPerSample;
+    double error = ahead + generator.framePosition() - reading.frameDelay * framesPerSample;
     if (std::abs (error) > 0.75)
     {
         const auto whole = static_cast<int32_t> (std::round (error));
@@ -108,21 +107,21 @@ bool SignalPath::followSource (int32_t target) noexcept
     // Within a sample the input's edges cannot tell: at exact speed the generator runs untouched.
     const double oneSample = exactFramesPerSecond (generator.rate) * sourceSpeed / effectiveSampleRate;
     const double beyond = error - std::clamp (error, -oneSample, oneSample);
-    sourceSpeed = std::clamp (sourceSpeed - speedGain * beyond, LtcDecoder::slowestSpeed * 0.9, LtcDecoder::fastestSpeed * 1.1);
+    sourceSpeed = std::clamp (sourceSpeed - speedGain * beyond, SourceReader::slowestSpeed * 0.9, SourceReader::fastestSpeed * 1.1);
     generator.setSpeed (sourceSpeed - phaseGain * beyond);
     return changedCourse;
 }
 
-int32_t SignalPath::displayFrameIndex() const noexcept
+int32_t SourceFollower::displayFrameIndex() const noexcept
 {
     return generator.running ? generator.frameIndex : (lastDecodedIndex >= 0 ? lastDecodedIndex : 0);
 }
 
-FrameRate SignalPath::displayFrameRate() const noexcept { return generator.running ? generator.rate : lastDecodedRate; }
+FrameRate SourceFollower::displayFrameRate() const noexcept { return generator.running ? generator.rate : lastDecodedRate; }
 
-SignalPathView SignalPath::view() const noexcept
+FollowerView SourceFollower::view() const noexcept
 {
-    SignalPathView v;
+    FollowerView v;
     v.state = state;
     v.sourceSpeed = sourceSpeed;
     v.sampleRate = effectiveSampleRate;
@@ -135,12 +134,11 @@ SignalPathView SignalPath::view() const noexcept
     v.quarterFrameCount = quarterFrameCount;
     v.eventTimesAnswered = eventTimesAnswered;
     v.eventsMadeThrough = eventsMadeThrough;
-    v.decoder = reader.decoder();
     v.generator = generator;
     return v;
 }
 
-void SignalPath::runBlockStartMtcRule (bool mtcEnabled, int32_t mtcPort) noexcept
+void SourceFollower::runBlockStartMtcRule (bool mtcEnabled, int32_t mtcPort) noexcept
 {
     // Switched on or moved to another port: receivers there learn the time from a full frame
     // at the next frame boundary, then a set of quarter frames from the boundary after it.
@@ -151,14 +149,14 @@ void SignalPath::runBlockStartMtcRule (bool mtcEnabled, int32_t mtcPort) noexcep
     previousMtcEnabled = mtcEnabled;
 }
 
-void SignalPath::restartMtcSequence (bool mtcEnabled) noexcept
+void SourceFollower::restartMtcSequence (bool mtcEnabled) noexcept
 {
     quarterFrameCount = 0;
     nextPiece = -1;
     fullFramePending = mtcEnabled;
 }
 
-void SignalPath::runRestartRule (bool mtcEnabled) noexcept
+void SourceFollower::runRestartRule (bool mtcEnabled) noexcept
 {
     lastSentIndex = -1;
     havePhaseError = false;
@@ -168,7 +166,7 @@ void SignalPath::runRestartRule (bool mtcEnabled) noexcept
     restartMtcSequence (mtcEnabled);
 }
 
-void SignalPath::runSampleEventRules (bool artNetEnabled, bool mtcEnabled, double due, EventSink& events) noexcept
+void SourceFollower::runSampleEventRules (bool artNetEnabled, bool mtcEnabled, double due, EventSink& events) noexcept
 {
     const Timecode g = generator.timecode;
     const int32_t gi = generator.frameIndex;
@@ -224,7 +222,7 @@ void SignalPath::runSampleEventRules (bool artNetEnabled, bool mtcEnabled, doubl
         emitQuarterFrame (due, make, events);
 }
 
-void SignalPath::revise (Block& block, int i) noexcept
+void SourceFollower::revise (Block& block, int i) noexcept
 {
     if (eventsMadeThrough <= eventTimesAnswered)
         return; // nothing made ahead
@@ -236,22 +234,22 @@ void SignalPath::revise (Block& block, int i) noexcept
     block.stamped.to.push (withdraw);
 }
 
-void SignalPath::makeEventsAhead (const Block& block, int numSamples) noexcept
+void SourceFollower::makeEventsAhead (const Block& block, int numSamples, bool readerLocked) noexcept
 {
     if (block.settings.aheadSamples <= 0 || !generator.running || state == SyncState::NoSignal)
         return;
     // A copy runs on as this path would without input, its events stamped with the samples
     // and times after the block's; only how far it made them is kept.
-    SignalPath ahead = *this;
+    SourceFollower ahead = *this;
     Block on { block.settings, block.stamped.to };
     on.liveWindow = block.liveWindow;
     on.holdoverEnd = block.holdoverEnd;
     on.elapsed = block.elapsed;
-    ahead.runUndecoded (on, numSamples, numSamples + block.settings.aheadSamples, reader.decoder().locked);
+    ahead.runUndecoded (on, numSamples, numSamples + block.settings.aheadSamples, readerLocked);
     eventsMadeThrough = ahead.eventsMadeThrough;
 }
 
-void SignalPath::emitQuarterFrame (double due, bool make, EventSink& events) noexcept
+void SourceFollower::emitQuarterFrame (double due, bool make, EventSink& events) noexcept
 {
     // Four quarter frames a frame, each on the sample its quarter begins: a set of eight
     // describes the frame in which its piece 0 left, which receivers following the MIDI Time
@@ -268,8 +266,8 @@ void SignalPath::emitQuarterFrame (double due, bool make, EventSink& events) noe
                                 mtcQuarterFrameNibble (piece, quarterFrameTimecode, generator.rate)));
 }
 
-BlockResult SignalPath::process (const float* input, float* regenOutput, int numSamples, const SignalSettings& settings,
-                                 EventSink& events) noexcept
+BlockResult SourceFollower::process (SourceReader& reader, const float* input, float* regenOutput, int numSamples,
+                                     const SignalSettings& settings, EventSink& events) noexcept
 {
     Block block { settings, events };
     block.regenOutput = regenOutput;
@@ -283,18 +281,20 @@ BlockResult SignalPath::process (const float* input, float* regenOutput, int num
     previousArtNetEnabled = settings.artNetEnabled;
     runBlockStartMtcRule (settings.mtcEnabled, settings.mtcPort);
 
-    // The decoder reads ahead to the next sample that changes what it shows (a frame, the
+    // The reader reads ahead to the next sample that changes what it shows (a frame, the
     // lock); up to it the outputs run on as they are, and that sample takes every rule.
     // The input is read before the regenerated output is written over it.
+    bool locked = reader.reading().locked;
     for (int i = 0; i < numSamples;)
     {
-        const bool lockedBefore = reader.decoder().locked;
-        const int count = reader.run (input + i, numSamples - i);
-        runUndecoded (block, i, i + count - 1, lockedBefore);
-        runSample (block, i + count - 1);
+        const int count = reader.read (input + i, numSamples - i);
+        const auto reading = reader.reading();
+        runUndecoded (block, i, i + count - 1, locked);
+        runSample (block, i + count - 1, reading);
+        locked = reading.locked;
         i += count;
     }
-    makeEventsAhead (block, numSamples);
+    makeEventsAhead (block, numSamples, locked);
 
     // Only the last sample's holdover is published, so only it is converted to milliseconds.
     // An empty block has no last sample: it reports no signal.
@@ -309,11 +309,11 @@ BlockResult SignalPath::process (const float* input, float* regenOutput, int num
     return result;
 }
 
-SyncState SignalPath::stateAt (const Block& block, uint64_t elapsed, bool decoderLocked) const noexcept
+SyncState SourceFollower::stateAt (const Block& block, uint64_t elapsed, bool readerLocked) const noexcept
 {
     // The reader can show a lock that came on without a new frame (it took over the other
     // reading's run): until a frame restarts the generator nothing is sent, so it is no lock yet.
-    const bool live = generatorSynced && generator.running && decoderLocked && elapsed <= block.liveWindow;
+    const bool live = generatorSynced && generator.running && readerLocked && elapsed <= block.liveWindow;
     if (live)
         return SyncState::Locked;
     if (generatorSynced && elapsed <= block.holdoverEnd && generator.running)
@@ -321,7 +321,7 @@ SyncState SignalPath::stateAt (const Block& block, uint64_t elapsed, bool decode
     return SyncState::NoSignal;
 }
 
-void SignalPath::enterState (SyncState entered) noexcept
+void SourceFollower::enterState (SyncState entered) noexcept
 {
     state = entered;
     if (entered == SyncState::Freewheel)
@@ -336,39 +336,37 @@ void SignalPath::enterState (SyncState entered) noexcept
     }
 }
 
-void SignalPath::runSample (Block& block, int i) noexcept
+void SourceFollower::runSample (Block& block, int i, const SourceReading& reading) noexcept
 {
     const auto& settings = block.settings;
     const double due = block.dueOf (i);
     block.stamped.sample = samplesProcessed;
     ++samplesProcessed;
 
-    const auto& decoder = reader.decoder();
-
     // The input now counts at another rate (a new frame's, or the other reading's, taken over
     // without one): nothing more goes out at the old one (until the lock at the new rate starts
     // the generator again).
-    if (decoder.rateKnown && decoder.rate != generator.rate && generator.running)
+    if (reading.rateKnown && reading.rate != generator.rate && generator.running)
     {
         revise (block, i);
         generator.stop();
         generatorSynced = false;
     }
 
-    // The decoder's frame can only have changed if it decoded one on this very sample. A frame
+    // The reader's frame can only have changed if it took one on this very sample. A frame
     // its rate (not yet proven) cannot have, such as 23:59:59:27 while it counts at 25, has no
     // index at that rate; it cannot be locked on either.
-    if (decoder.haveFrame && decoder.lastFrameSample == decoder.sampleCount && isValidAt (decoder.lastTimecode, decoder.rate))
+    if (reading.newFrame && isValidAt (reading.frame, reading.rate))
     {
-        const FrameRate rate = decoder.rate;
-        const int32_t idx = toFrameIndex (decoder.lastTimecode, rate);
+        const FrameRate rate = reading.rate;
+        const int32_t idx = toFrameIndex (reading.frame, rate);
         if (idx != lastDecodedIndex || rate != lastDecodedRate)
         {
             lastDecodedIndex = idx;
             lastDecodedRate = rate;
             lastNewFrameSample = samplesProcessed;
 
-            if (decoder.locked)
+            if (reading.locked)
             {
                 // The frame is recognised on its last bit, so the input now carries the next one.
                 // A generator at another rate starts again at the input's.
@@ -377,19 +375,19 @@ void SignalPath::runSample (Block& block, int i) noexcept
 
                 if (!generator.running || !generatorSynced || d >= restartDistance)
                 {
-                    // A fresh start takes the source's speed from the decoder; a jump keeps the speed followed.
-                    // Within the decoder's own tolerance of nominal, the loop finds the rest.
+                    // A fresh start takes the source's speed from the reader; a jump keeps the speed followed.
+                    // Within the reader's own tolerance of nominal, the loop finds the rest.
                     if (!generator.running || !generatorSynced || generator.rate != rate)
                     {
-                        const double measured = decoder.speed();
-                        sourceSpeed = std::abs (measured - 1.0) <= LtcDecoder::nominalTolerance ? 1.0 : measured;
+                        const double measured = reading.speed;
+                        sourceSpeed = std::abs (measured - 1.0) <= SourceReader::nominalTolerance ? 1.0 : measured;
                     }
                     const auto targetTimecode = fromFrameIndex (target, rate);
                     revise (block, i);
                     generator.startAt (targetTimecode, rate);
                     runRestartRule (settings.mtcEnabled);
                 }
-                else if (followSource (target))
+                else if (followSource (target, reading))
                 {
                     revise (block, i);
                 }
@@ -399,7 +397,7 @@ void SignalPath::runSample (Block& block, int i) noexcept
     }
 
     block.elapsed = samplesProcessed - lastNewFrameSample;
-    enterState (stateAt (block, block.elapsed, decoder.locked));
+    enterState (stateAt (block, block.elapsed, reading.locked));
 
     const float value = generator.nextSample();
 
@@ -410,13 +408,13 @@ void SignalPath::runSample (Block& block, int i) noexcept
         block.regenOutput[i] = state == SyncState::NoSignal ? 0.0f : value;
 }
 
-void SignalPath::runUndecoded (Block& block, int from, int to, bool decoderLocked) noexcept
+void SourceFollower::runUndecoded (Block& block, int from, int to, bool readerLocked) noexcept
 {
     while (from < to)
     {
         // The state holds until the time since the last new frame passes the live window or the holdover.
         const uint64_t elapsed = samplesProcessed + 1 - lastNewFrameSample;
-        const auto now = stateAt (block, elapsed, decoderLocked);
+        const auto now = stateAt (block, elapsed, readerLocked);
         const uint64_t left = now == SyncState::Locked      ? block.liveWindow - elapsed + 1
                               : now == SyncState::Freewheel ? block.holdoverEnd - elapsed + 1
                                                             : std::numeric_limits<uint64_t>::max();
@@ -439,7 +437,7 @@ void SignalPath::runUndecoded (Block& block, int from, int to, bool decoderLocke
     }
 }
 
-void SignalPath::runGenerator (Block& block, int from, int end) noexcept
+void SourceFollower::runGenerator (Block& block, int from, int end) noexcept
 {
     const auto& settings = block.settings;
     while (from < end)

@@ -118,3 +118,9 @@ constexpr Timecode framesAfter (Timecode t, int64_t k, FrameRate r) noexcept
 }
 
 constexpr Timecode nextFrame (Timecode t) noexcept { return framesAfter (t, 1); }
+
+// The time an output sends: `offsetFrames` whole frames after `t`, around the day at its rate.
+constexpr Timecode offsetTimecode (Timecode t, FrameRate rate, int32_t offsetFrames) noexcept
+{
+    return offsetFrames == 0 ? t : framesAfter (t, offsetFrames, rate);
+}

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "LtcFrame.h"
-#include "Timecode.h"
+#include "../timecode/LtcFrame.h"
+#include "../timecode/Timecode.h"
 
 #include <cstdint>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Timecode.h"
+#include "../timecode/Timecode.h"
 
 #include <cstdint>
 
