@@ -52,9 +52,9 @@ juce::String StatusPageHost::start()
     auto& file = settings.file();
     const auto logFile = settings.isReadOnly() ? juce::File() : file.getFile().withFileExtension (".log");
     status = std::make_unique<orvostatus::StatusService> (std::filesystem::path (logFile.getFullPathName().toStdString()));
-    publish();
     publisher.tick = [this] { publish(); };
-    publisher.startTimerHz (20);
+    publisher.startTimerHz (4);
+    publish();
 
     const bool fromCommandLine = options.web.isNotEmpty();
     if ((fromCommandLine || options.webHosts.isNotEmpty()) && options.save && !settings.isReadOnly())
@@ -168,6 +168,12 @@ void StatusPageHost::publish()
         if (auto* device = h->deviceManager.getCurrentAudioDevice())
             p->deviceXruns.store (static_cast<uint32_t> (std::max (device->getXRunCount(), 0)), std::memory_order_relaxed);
     status->publish (statusViewOf (*p));
+
+    // Twenty times a second while the page is served, as it shows the status ten times a second;
+    // otherwise four times, for the event log and the device's xrun count.
+    const int hz = served.isNotEmpty() ? 20 : 4;
+    if (publisher.getTimerInterval() != 1000 / hz)
+        publisher.startTimerHz (hz);
 }
 
 void StatusPageHost::checkLogFile()

@@ -39,6 +39,7 @@ void OutputBridge::startSending()
 OutputBridge::~OutputBridge()
 {
     signalThreadShouldExit();
+    wake.signal();
     notify();
     stopThread (stopTimeoutMs);
 }
@@ -64,6 +65,19 @@ void OutputBridge::run()
             continue; // more may be waiting: no sleep between full passes
         const double now = steadySeconds();
         const double untilDue = worker.secondsUntilDue();
+        if (wake.available())
+        {
+            // Until the first waiting event's time, or the time the next event of a steady stream
+            // is likely due (made by then: events are made ahead), or the longest idle wait; an
+            // event the audio thread makes due sooner wakes it.
+            double wakeAt = now + longestIdleWaitMs / 1000.0;
+            if (untilDue >= 0.0)
+                wakeAt = std::min (wakeAt, now + untilDue);
+            if (const double likely = worker.nextLikelyAt (now); likely > 0.0)
+                wakeAt = std::min (wakeAt, likely);
+            sleepUntilWokenOr (wakeAt, worker.earliestShift());
+            continue;
+        }
         const double blockAt = nextEventsAt.load (std::memory_order_relaxed);
         double wakeAt = now + longestIdleWaitMs / 1000.0;
         bool onTime = true; // false: only looking again, when a little late does no harm
@@ -89,6 +103,31 @@ void OutputBridge::run()
             sleepUntilSteady (wakeAt - finalSleepSeconds);
         sleepUntilSteady (wakeAt);
     }
+}
+
+void OutputBridge::sleepUntilWokenOr (double wakeAt, double earliestShift)
+{
+    // The time is published before the queue is looked at once more, and the audio thread looks
+    // at the time after it has queued its events: one of the two sees the other.
+    // A machine wakes a thread from a long sleep later than from a short one (a virtual one by
+    // milliseconds): the last two milliseconds are slept apart, after a look at the queue.
+    const bool far = wakeAt - steadySeconds() > finalSleepSeconds;
+    const double until = far ? wakeAt - finalSleepSeconds : wakeAt;
+    // In the events' own times: a route leaves an event its shift after it.
+    plannedWake.store (until - earliestShift);
+    std::atomic_thread_fence (std::memory_order_seq_cst);
+    if (queue.waiting() == 0)
+        wake.waitUntil (until);
+    plannedWake.store (0.0);
+}
+
+void OutputBridge::eventsMade (double earliestDue) noexcept
+{
+    if (!wake.available())
+        return;
+    std::atomic_thread_fence (std::memory_order_seq_cst);
+    if (earliestDue < plannedWake.load (std::memory_order_relaxed))
+        wake.signal();
 }
 
 OutputBridge::OpenedPort OutputBridge::lastOpenedPort() const
@@ -174,7 +213,10 @@ int OutputBridge::Worker::sendDue (Route& route, double now, double longestWait,
         if (entry.sendAt > 0.0 && !isDue (entry.sendAt, now, line.lastSentAt, longestWait))
             break;
         if (entry.sendAt > 0.0)
+        {
+            line.previousSentAt = line.lastSentAt;
             line.lastSentAt = entry.sendAt;
+        }
         line.entries.pop_front();
         ++sent;
         route.output->send (entry.event);
@@ -186,6 +228,30 @@ void OutputBridge::Worker::withdraw (Line& line, uint64_t fromSample)
 {
     // Only events with a time were made ahead; those at once stay.
     std::erase_if (line.entries, [fromSample] (const Line::Entry& e) { return e.event.due > 0.0 && e.event.sample >= fromSample; });
+}
+
+double OutputBridge::Worker::earliestShift() const noexcept
+{
+    double shift = 0.0;
+    for (const auto& route : routes)
+        shift = std::min (shift, route.output->sendShiftSeconds());
+    return shift;
+}
+
+double OutputBridge::Worker::nextLikelyAt (double now) const noexcept
+{
+    double first = -1.0;
+    for (const auto& route : routes)
+    {
+        const auto& line = route.line;
+        if (!line.entries.empty() || line.previousSentAt <= 0.0)
+            continue;
+        const double interval = line.lastSentAt - line.previousSentAt;
+        const double likely = line.lastSentAt + interval;
+        if (interval > 0.0 && interval <= longestIdleWaitMs / 1000.0 && likely > now)
+            first = first < 0.0 ? likely : std::min (first, likely);
+    }
+    return first;
 }
 
 double OutputBridge::Worker::secondsUntilDue() const noexcept

@@ -4,6 +4,7 @@
 #include "OutputEventQueue.h"
 #include "OutputSettings.h"
 #include "TimecodeOutput.h"
+#include "WakeSignal.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -40,6 +41,11 @@ public:
 
     void run() override;
 
+    // Audio thread, once a block's events are in the queue: the earliest time among them (0 for
+    // one due at once, infinity for none). One due before the bridge would next wake wakes it
+    // now. No lock, no allocation.
+    void eventsMade (double earliestDue) noexcept;
+
     // The thread body's own state and one pass of its loop. Only one Worker may
     // exist for a bridge at a time: it is the queue's single consumer.
     class Worker
@@ -52,7 +58,7 @@ public:
                 double sendAt = 0.0; // 0: at once
             };
             std::deque<Entry> entries;
-            double lastSentAt = 0.0;
+            double lastSentAt = 0.0, previousSentAt = 0.0; // of the last two sent at their time
         };
         struct Route
         {
@@ -74,6 +80,14 @@ public:
         // Seconds until the first event waiting for its time is due (never more than the
         // longest wait), or -1 when none waits.
         double secondsUntilDue() const noexcept;
+
+        // Where a route's line is empty but its events came at a steady interval (a frame, a
+        // quarter frame): when the next is likely due, if that is after `now`; else -1.
+        double nextLikelyAt (double now) const noexcept;
+
+        // The most any route moves an event earlier than its time (its lead, a negative trim);
+        // 0 for none.
+        double earliestShift() const noexcept;
 
         // Whether a route takes its events ahead of their time (and places them itself): it
         // is handed them its lead before their time.
@@ -124,6 +138,15 @@ public:
 private:
     // Starts the thread at the best priority the system grants.
     void startSending();
+    // Sleeps until `wakeAt` or until the audio thread makes an event due sooner (where the system
+    // can wake it: elsewhere the bridge looks after each block itself).
+    void sleepUntilWokenOr (double wakeAt, double earliestShift);
+
+    WakeSignal wake;
+    // Events due before this time must wake the bridge: when it sleeps until (the first of its
+    // waiting events' times, or its longest idle wait) less the most a route moves an event
+    // earlier; a time past while it is awake.
+    std::atomic<double> plannedWake { 0.0 };
 
     mutable juce::CriticalSection openedLock;
     OpenedPort opened;

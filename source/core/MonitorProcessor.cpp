@@ -1,5 +1,9 @@
 #include "MonitorProcessor.h"
 
+#if JUCE_LINUX
+#include <pthread.h>
+#endif
+
 #include <algorithm>
 #include <cmath>
 
@@ -39,6 +43,7 @@ juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter() { return new MonitorPro
 void MonitorProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock)
 {
     hostSampleRate.store (sampleRate);
+    audioThreadNamed = false;
     signalPath.prepare (sampleRate);
     const double runningRate = signalPath.view().sampleRate;
     blockClock.reset (runningRate);
@@ -62,6 +67,16 @@ void MonitorProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
 {
     juce::ScopedNoDenormals noDenormals;
     midiMessages.clear();
+#if JUCE_LINUX
+    // The standalone's audio thread is the audio library's: named once so that top shows it (a
+    // host's threads keep the host's names).
+    if (!audioThreadNamed)
+    {
+        audioThreadNamed = true;
+        if (wrapperType == wrapperType_Standalone)
+            pthread_setname_np (pthread_self(), "Orvo LTC Audio");
+    }
+#endif
 
     const int numChannels = buffer.getNumChannels();
     const int numSamples = buffer.getNumSamples();
@@ -116,6 +131,7 @@ void MonitorProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
 
     const auto result = signalPath.process (input, regenOutput, numSamples, settings, eventSink);
     outputBridge.nextEventsAt.store (callback + numSamples * blockClock.secondsPerSample, std::memory_order_relaxed);
+    outputBridge.eventsMade (eventSink.takeEarliestDue());
 
     if (mode == OutputMode::muted)
         buffer.clear();

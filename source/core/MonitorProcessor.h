@@ -2,15 +2,17 @@
 
 #include "../bridge/EventScheduling.h"
 #include "../bridge/OutputBridge.h"
-#include "../timeline/MonitorStatus.h"
 #include "../ltc/SignalPath.h"
 #include "../status/StatusFeed.h"
+#include "../timeline/MonitorStatus.h"
 #include "Parameters.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <atomic>
 #include <cstdint>
+#include <limits>
+#include <utility>
 
 // The one object that holds the running system: parameters, output bridge,
 // published status, LTC decoder and generator, and the block bookkeeping.
@@ -121,10 +123,19 @@ private:
     struct QueueSink final : EventSink
     {
         explicit QueueSink (OutputEventQueue& q) noexcept : queue (q) {}
-        void push (const OutputEvent& event) noexcept override { queue.push (event); }
+        void push (const OutputEvent& event) noexcept override
+        {
+            queue.push (event);
+            if (event.kind != static_cast<uint8_t> (OutputEventKind::Withdraw) && event.due < earliestDue)
+                earliestDue = event.due;
+        }
+        // The earliest time among the events pushed since the last call; infinity for none.
+        double takeEarliestDue() noexcept { return std::exchange (earliestDue, std::numeric_limits<double>::infinity()); }
         OutputEventQueue& queue;
+        double earliestDue = std::numeric_limits<double>::infinity();
     };
     QueueSink eventSink { outputBridge.queue };
+    bool audioThreadNamed = false; // audio thread only
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MonitorProcessor)
 };

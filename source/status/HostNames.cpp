@@ -40,7 +40,8 @@ std::vector<std::string> hostNamesFor (const std::string& address, const std::ve
         names.push_back (withoutPort (address));
     for (const auto& name : more)
         if (!name.empty())
-            names.push_back (withoutPort (name.find (':') != std::string::npos && name.front() != '[' && name.find (':', name.find (':') + 1) != std::string::npos
+            names.push_back (withoutPort (name.find (':') != std::string::npos && name.front() != '[' &&
+                                                  name.find (':', name.find (':') + 1) != std::string::npos
                                               ? "[" + name + "]" // an IPv6 address as a Host header writes it
                                               : name));
     return names;

@@ -7,6 +7,7 @@
 #include <chrono>
 
 #if defined(__linux__)
+#include <pthread.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -69,8 +70,9 @@ StatusView StatusService::view() const
 void StatusService::run()
 {
 #if defined(__linux__)
-    // Below the audio and output threads, as the page's workers.
+    // Below the audio and output threads, as the page's workers; named so that top shows it.
     setpriority (PRIO_PROCESS, static_cast<id_t> (syscall (SYS_gettid)), 10);
+    pthread_setname_np (pthread_self(), "Orvo LTC Status");
 #endif
     StatusSnapshot shown;
     while (!quit.load())
@@ -88,7 +90,9 @@ void StatusService::run()
         const auto v = view();
         for (const auto& event : detector.takeOutputs ({ v.artNetSendErrors, v.mtcEnabled, v.midiOpen }, shown, wallSeconds()))
             events.add (event);
-        std::this_thread::sleep_for (std::chrono::milliseconds (20));
+        // The feed holds seconds of blocks: looking ten times a second loses nothing, and the log
+        // stamps each event with its block's own time.
+        std::this_thread::sleep_for (std::chrono::milliseconds (100));
     }
 }
 } // namespace orvostatus

@@ -30,7 +30,8 @@ public:
     StatusFeed& feed() noexcept { return snapshots; }
 
     // The status as the window shows it now, with what only the message thread knows (the
-    // audio input, the MIDI output's name): published there twenty times a second.
+    // audio input, the MIDI output's name): published there twenty times a second while the page
+    // is served, four times otherwise.
     void publish (const StatusView& view);
 
     // Starts the page on ADDRESS:PORT, answering requests whose Host is a loopback name, the
