@@ -14,7 +14,7 @@ build=(
     libx11-dev libxrandr-dev libxinerama-dev libxcursor-dev libxext-dev libxcomposite-dev
     libfreetype-dev libfontconfig1-dev fonts-dejavu-core
     libgtest-dev libgmock-dev libbenchmark-dev
-    libltc-dev libcpp-httplib-dev help2man
+    libltc-dev libcpp-httplib-dev help2man patch
 )
 rest=(
     jackd2 libasound2-plugins

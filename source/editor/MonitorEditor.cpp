@@ -281,6 +281,12 @@ void MonitorEditor::timerCallback()
     showOffsets();
     showArtNetPort();
 
-    for (const auto& area : takeChangedAreas())
+    const auto areas = takeChangedAreas();
+    for (const auto& area : areas)
         repaint (area);
+    // Painted now, in this wake, rather than at the framework's next display tick: one wake of
+    // the program a change instead of two or three.
+    if (!areas.isEmpty())
+        if (auto* peer = getPeer())
+            peer->performAnyPendingRepaintsNow();
 }
