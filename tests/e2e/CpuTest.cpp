@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
+#include <tuple>
+
 using namespace e2e;
 
 namespace
@@ -33,35 +36,56 @@ struct Share
     std::string perThread;
 };
 
-// The process's and each thread's share of one core over `seconds`, threads of one name summed.
+// How often each thread of a process went to sleep (its wakes), by thread id.
+std::map<std::string, long> threadWakes (pid_t pid)
+{
+    std::map<std::string, long> out;
+    const juce::File tasks ("/proc/" + std::to_string (pid) + "/task");
+    for (const auto& task : tasks.findChildFiles (juce::File::findDirectories, false))
+    {
+        std::istringstream status (readFile ((task.getFullPathName() + "/status").toStdString()));
+        for (std::string line; std::getline (status, line);)
+            if (line.rfind ("voluntary_ctxt_switches:", 0) == 0)
+                out[task.getFileName().toStdString()] = std::atol (line.substr (24).c_str());
+    }
+    return out;
+}
+
+// The process's and each thread's share of one core over `seconds`, threads of one name summed,
+// with how often they woke.
 Share measure (pid_t pid, double seconds)
 {
     const auto cpu0 = cpuSecondsAndRssAnonKb (pid);
     const auto threads0 = threadCpuSeconds (pid);
+    const auto wakes0 = threadWakes (pid);
     const auto wall0 = Clock::now();
     std::this_thread::sleep_for (std::chrono::duration<double> (seconds));
     const auto cpu1 = cpuSecondsAndRssAnonKb (pid);
     const auto threads1 = threadCpuSeconds (pid);
+    const auto wakes1 = threadWakes (pid);
     const double wall = secondsSince (wall0);
 
     Share share;
     share.total = (cpu1.first - cpu0.first) / wall * 100.0;
-    std::map<std::string, double> byName;
+    std::map<std::string, std::pair<double, long>> byName; // seconds used, wakes
     for (const auto& [tid, nameAndSeconds] : threads1)
     {
         const auto before = threads0.find (tid);
         const double used = nameAndSeconds.second - (before != threads0.end() ? before->second.second : 0.0);
-        byName[tid == std::to_string (pid) ? std::string ("message thread") : nameAndSeconds.first] += used;
+        const long woke = wakes1.count (tid) > 0 ? wakes1.at (tid) - (wakes0.count (tid) > 0 ? wakes0.at (tid) : 0) : 0;
+        auto& entry = byName[tid == std::to_string (pid) ? std::string ("message thread") : nameAndSeconds.first];
+        entry.first += used;
+        entry.second += woke;
     }
-    std::vector<std::pair<double, std::string>> sorted;
-    for (const auto& [name, used] : byName)
-        if (used > 0.0)
-            sorted.emplace_back (used / wall * 100.0, name);
+    std::vector<std::tuple<double, std::string, double>> sorted;
+    for (const auto& [name, usedAndWakes] : byName)
+        if (usedAndWakes.first > 0.0 || usedAndWakes.second > 0)
+            sorted.emplace_back (usedAndWakes.first / wall * 100.0, name, usedAndWakes.second / wall);
     std::sort (sorted.rbegin(), sorted.rend());
-    char text[128];
-    for (const auto& [percent, name] : sorted)
+    char text[160];
+    for (const auto& [percent, name, wakesPerSecond] : sorted)
     {
-        std::snprintf (text, sizeof text, " %s %.2f %%;", name.c_str(), percent);
+        std::snprintf (text, sizeof text, " %s %.2f %% (%.0f wakes/s);", name.c_str(), percent, wakesPerSecond);
         share.perThread += text;
     }
     return share;
