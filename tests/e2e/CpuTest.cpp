@@ -13,16 +13,6 @@ using namespace e2e;
 
 namespace
 {
-int freeTcpPort()
-{
-    juce::StreamingSocket probe;
-    if (!probe.createListener (0, "127.0.0.1"))
-        return 0;
-    const int port = probe.getBoundPort();
-    probe.close();
-    return port;
-}
-
 struct Setting
 {
     const char* name;

@@ -532,6 +532,17 @@ inline int freeDisplay()
     return -1;
 }
 
+// A TCP port nobody listens on now.
+inline int freeTcpPort()
+{
+    juce::StreamingSocket probe;
+    if (!probe.createListener (0, "127.0.0.1"))
+        return 0;
+    const int port = probe.getBoundPort();
+    probe.close();
+    return port;
+}
+
 // CPU seconds (user and system) from the text of a /proc .../stat file; 0 if unreadable.
 inline double cpuSecondsOfStat (const std::string& content)
 {

@@ -15,17 +15,6 @@ using namespace e2e;
 
 namespace
 {
-// A TCP port nobody listens on now.
-int freeTcpPort()
-{
-    juce::StreamingSocket probe;
-    if (!probe.createListener (0, "127.0.0.1"))
-        return 0;
-    const int port = probe.getBoundPort();
-    probe.close();
-    return port;
-}
-
 struct HttpReply
 {
     int status = 0;
