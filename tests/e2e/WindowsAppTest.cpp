@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cstring>
 
 using namespace e2e;
@@ -120,9 +122,10 @@ TEST (WindowsApp, UnderWine)
     ASSERT_TRUE (waitFor ([&] { return udp.received.size() > 50; }, 30)) << "no Art-Net within 30 s of the window";
     std::this_thread::sleep_for (std::chrono::milliseconds (500));
 
-    // The first frame's layout against the editor drawn here in the same state. Under wine
-    // the window may show only its first frame (the framework waits for a vertical blank
-    // that wine does not give); the layout is what is compared.
+    // The window's layout against the editor drawn here, and the window live: it paints its
+    // changes itself as it finds them (the framework's vertical blank, which wine does not give,
+    // is not waited for), so it shows the lock. What the state changes (the glow behind the logo,
+    // the timecode, the state line, the input line, the counters) is left out of the comparison.
     const auto shotPath = scratch.getChildFile ("wine.png").getFullPathName().toStdString();
     {
         Child shot ({ "import", "-display", display, "-window", window, shotPath });
@@ -139,16 +142,29 @@ TEST (WindowsApp, UnderWine)
         std::unique_ptr<juce::AudioProcessorEditor> editor (reference.p.createEditor());
         setenv ("DISPLAY", display.c_str(), 1);
         const auto drawn = editor->createComponentSnapshot (editor->getLocalBounds(), true, 1.0f);
-        int differing = 0;
+        const juce::Rectangle<int> live[] = {
+            { 0, 0, 172, 160 }, { 44, 152, 761, 110 }, { 40, 273, 480, 40 }, { 432, 116, 398, 39 }, { 40, 480, 588, 35 }
+        };
+        const juce::Colour lockedGreen (0xFF41EBA0);
+        int differing = 0, compared = 0, lockedPixels = 0;
         for (int y = 0; y < drawn.getHeight(); ++y)
             for (int x = 0; x < drawn.getWidth(); ++x)
             {
                 const auto a = drawn.getPixelAt (x, y), b = shot.getPixelAt (x + 1, y + 27);
+                if (std::abs (b.getRed() - lockedGreen.getRed()) + std::abs (b.getGreen() - lockedGreen.getGreen()) +
+                        std::abs (b.getBlue() - lockedGreen.getBlue()) <
+                    12)
+                    ++lockedPixels;
+                if (std::any_of (std::begin (live), std::end (live), [&] (const auto& r) { return r.contains (x, y); }))
+                    continue;
+                ++compared;
                 if (std::abs (a.getRed() - b.getRed()) + std::abs (a.getGreen() - b.getGreen()) + std::abs (a.getBlue() - b.getBlue()) > 96)
                     ++differing;
             }
-        const double share = differing * 100.0 / (drawn.getWidth() * drawn.getHeight());
-        std::cout << "[ FIGURES  ] wine: first frame against the editor drawn on Linux: " << share << " % of pixels differ" << std::endl;
+        const double share = differing * 100.0 / compared;
+        EXPECT_GT (lockedPixels, 20) << "the window under wine shows the lock; see " << shotPath;
+        std::cout << "[ FIGURES  ] wine: the window against the editor drawn on Linux, its live parts left out: " << share
+                  << " % of pixels differ" << std::endl;
         EXPECT_LT (share, 3.0) << "see " << shotPath;
         reference.p.releaseResources();
     }
