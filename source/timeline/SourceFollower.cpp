@@ -272,7 +272,7 @@ BlockResult SourceFollower::process (SourceReader& reader, const float* input, f
     Block block { settings, events };
     block.regenOutput = regenOutput;
     block.stamped.sample = samplesProcessed;
-    block.liveWindow = static_cast<uint64_t> (std::ceil (effectiveSampleRate * 0.09));
+    block.liveWindow = static_cast<uint64_t> (std::ceil (effectiveSampleRate * reader.reading().liveSeconds));
     block.holdoverEnd = block.liveWindow + roundToSamples (settings.freewheelMs * effectiveSampleRate / 1000.0);
 
     // Events made ahead with other settings are made again with these.

@@ -14,6 +14,9 @@ struct SourceReading
     double speed = 1.0;    // the source's speed as the reader measures it
     // How many samples after the frame ended at the input the reader took it (a filter's delay).
     double frameDelay = 0.0;
+    // How long after its last frame the source still counts as live: a source that tells its
+    // frames less often than each frame (MTC: every second frame) says so.
+    double liveSeconds = 0.09;
 };
 
 // A source's reader, fed one block's samples at a time on the audio thread. A reader that takes

@@ -1,0 +1,217 @@
+#include "FrameStartReader.h"
+
+#include <algorithm>
+#include <cmath>
+
+void FrameStartReader::reset (double rate, int lockAfterStarts, int between) noexcept
+{
+    sampleRate = rate;
+    lockAfter = std::max (lockAfterStarts, 1);
+    framesBetween = std::max (between, 1);
+    waitHead = waitTail = 0;
+    samplesRead = blockStartSample = lockLostAt = 0;
+    blockTime = 0.0;
+    secondsPerSample = 1.0 / rate;
+    haveRun = false;
+    runLength = pointCount = newest = 0;
+    periodSeconds = 1.0 / 25.0;
+    current = {};
+    current.liveSeconds = liveSeconds();
+    refusedCount = 0;
+}
+
+void FrameStartReader::beginBlock (double firstSampleTime, double perSample) noexcept
+{
+    blockTime = firstSampleTime;
+    secondsPerSample = perSample;
+    blockStartSample = samplesRead;
+}
+
+bool FrameStartReader::add (const FrameStart& f) noexcept
+{
+    if (waitTail - waitHead >= backlog)
+        return false;
+    waiting[waitTail++ % backlog] = f;
+    return true;
+}
+
+double FrameStartReader::liveSeconds() const noexcept
+{
+    // Room for the frames between two starts and one start lost on the way.
+    return std::max (0.09, (framesBetween + 1.5) * periodSeconds);
+}
+
+int FrameStartReader::read (const float*, int numSamples) noexcept
+{
+    current.newFrame = false;
+    const uint64_t end = samplesRead + static_cast<uint64_t> (numSamples);
+
+    // The next sample that changes what the reading shows: a frame start's, or the lock's end.
+    uint64_t at = end;
+    bool frameStartHere = false;
+    if (waitHead != waitTail)
+    {
+        const double position = (waiting[waitHead % backlog].time - blockTime) / secondsPerSample;
+        const double read = static_cast<double> (samplesRead - blockStartSample);
+        // A start whose time has passed goes on the first sample it can; one far beyond the
+        // block's time (a clock that stepped) too, so that it cannot hold back what follows.
+        uint64_t sample = samplesRead;
+        if (position > read && position < read + 10.0 * sampleRate)
+            sample = blockStartSample + static_cast<uint64_t> (std::llround (position));
+        if (sample < end)
+        {
+            at = sample;
+            frameStartHere = true;
+        }
+    }
+    if (current.locked && std::max (lockLostAt, samplesRead) < at)
+    {
+        at = std::max (lockLostAt, samplesRead);
+        frameStartHere = false;
+    }
+    if (at == end)
+    {
+        samplesRead = end;
+        return numSamples;
+    }
+
+    const int count = static_cast<int> (at - samplesRead) + 1;
+    samplesRead = at + 1;
+    if (frameStartHere)
+    {
+        const auto f = waiting[waitHead++ % backlog];
+        take (f, static_cast<int64_t> (at - blockStartSample));
+    }
+    else
+    {
+        // No frame start for longer than the source lives without one.
+        current.locked = false;
+        haveRun = false;
+        runLength = 0;
+    }
+    return count;
+}
+
+void FrameStartReader::startRun (const FrameStart& f, int32_t index) noexcept
+{
+    haveRun = true;
+    runLength = 1;
+    pointCount = 1;
+    newest = 0;
+    points[0] = { 0, f.time };
+    lastIndex = index;
+    lastTime = f.time;
+    periodSeconds = 1.0 / exactFramesPerSecond (f.rate);
+}
+
+void FrameStartReader::fit (double& smoothedNewest, double& secondsPerFrame) const noexcept
+{
+    const auto& last = points[static_cast<size_t> (newest)];
+    smoothedNewest = last.time;
+    secondsPerFrame = periodSeconds;
+    if (pointCount < 2)
+        return;
+
+    // Least squares through the run's recent starts, relative to the oldest for precision, then
+    // moved down to the earliest of them.
+    const int oldest = (newest - pointCount + 1 + window) % window;
+    const auto& base = points[static_cast<size_t> (oldest)];
+    double sx = 0.0, sy = 0.0;
+    for (int i = 0; i < pointCount; ++i)
+    {
+        const auto& p = points[static_cast<size_t> ((oldest + i) % window)];
+        sx += static_cast<double> (p.frames - base.frames);
+        sy += p.time - base.time;
+    }
+    const double mx = sx / pointCount, my = sy / pointCount;
+    double sxx = 0.0, sxy = 0.0;
+    for (int i = 0; i < pointCount; ++i)
+    {
+        const auto& p = points[static_cast<size_t> ((oldest + i) % window)];
+        const double x = static_cast<double> (p.frames - base.frames) - mx;
+        sxx += x * x;
+        sxy += x * (p.time - base.time - my);
+    }
+    if (sxx <= 0.0)
+        return;
+    const double slope = sxy / sxx;
+    const double intercept = my - slope * mx;
+    double lowest = 0.0;
+    for (int i = 0; i < pointCount; ++i)
+    {
+        const auto& p = points[static_cast<size_t> ((oldest + i) % window)];
+        const double residual = p.time - base.time - (intercept + slope * static_cast<double> (p.frames - base.frames));
+        lowest = i == 0 ? residual : std::min (lowest, residual);
+    }
+    smoothedNewest = base.time + intercept + slope * static_cast<double> (last.frames - base.frames) + lowest;
+    secondsPerFrame = slope;
+}
+
+void FrameStartReader::take (const FrameStart& f, int64_t sampleInBlock) noexcept
+{
+    if (!isValidAt (f.frame, f.rate))
+    {
+        ++refusedCount;
+        return;
+    }
+    const int32_t index = toFrameIndex (f.frame, f.rate);
+    current.rate = f.rate;
+    current.rateKnown = true;
+
+    if (f.locate)
+    {
+        // A position, shown at once; the stream that follows it locks afresh.
+        haveRun = false;
+        runLength = 0;
+        current.locked = false;
+        current.newFrame = true;
+        current.frame = f.frame;
+        current.frameDelay = 0.0;
+        return;
+    }
+
+    bool follows = false;
+    if (haveRun && f.rate == fromRate)
+    {
+        const int32_t day = framesPerDayAt (f.rate);
+        const int32_t frames = ((index - lastIndex) % day + day) % day;
+        if (frames == 0)
+            return; // the same frame again: a second copy of it
+        const double seconds = f.time - lastTime;
+        if (frames <= 4 * framesBetween && seconds > 0.0)
+        {
+            const double perFrame = seconds / frames;
+            const double nominal = 1.0 / exactFramesPerSecond (f.rate);
+            follows = pointCount >= 2 ? std::abs (seconds / periodSeconds - frames) < 0.5
+                                      : perFrame >= nominal / (fastestSpeed * 1.05) && perFrame <= nominal / (slowestSpeed * 0.95);
+        }
+        if (follows)
+        {
+            const auto& last = points[static_cast<size_t> (newest)];
+            newest = (newest + 1) % window;
+            points[static_cast<size_t> (newest)] = { last.frames + frames, f.time };
+            pointCount = std::min (pointCount + 1, window);
+            ++runLength;
+            lastIndex = index;
+            lastTime = f.time;
+        }
+    }
+    if (!follows)
+        startRun (f, index);
+    fromRate = f.rate;
+
+    double smoothed = f.time, perFrame = periodSeconds;
+    fit (smoothed, perFrame);
+    if (pointCount >= 2)
+        periodSeconds = perFrame;
+    const double speed = (1.0 / exactFramesPerSecond (f.rate)) / periodSeconds;
+
+    current.newFrame = true;
+    current.frame = fromFrameIndex (static_cast<int64_t> (index) - 1, f.rate); // the frame just ended: this one plays from here
+    current.speed = pointCount >= 2 ? speed : 1.0;
+    current.locked = runLength >= lockAfter && speed >= slowestSpeed && speed <= fastestSpeed;
+    current.frameDelay = (blockTime + static_cast<double> (sampleInBlock) * secondsPerSample - smoothed) / secondsPerSample;
+    current.liveSeconds = liveSeconds();
+    lockLostAt =
+        blockStartSample + static_cast<uint64_t> (sampleInBlock) + static_cast<uint64_t> (std::ceil (current.liveSeconds * sampleRate));
+}
