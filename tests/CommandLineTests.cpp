@@ -59,6 +59,23 @@ TEST (CommandLine, GoodValuesAreTaken)
     EXPECT_EQ (parse ("--no-web").options.web, "off");
     EXPECT_EQ (parse ("--headless").options.web, "");
     EXPECT_FALSE (parse ("--web 8080").options.setsParameters());
+
+    // Sources and their inputs.
+    const auto sources = parse ("--source mtc --backup-source artnet --backup-after 500 --mtc-in USB-MIDI "
+                                "--artnet-in 10.0.0.2:6455 --artnet-in-from 10.0.0.9")
+                             .options;
+    EXPECT_EQ (sources.source, std::optional<int> (1));
+    EXPECT_EQ (sources.backupSource, std::optional<int> (2));
+    EXPECT_EQ (sources.backupAfterMs, std::optional<int> (500));
+    EXPECT_EQ (sources.mtcIn, std::optional<juce::String> ("USB-MIDI"));
+    EXPECT_EQ (sources.artNetInAddress, std::optional<uint32_t> (0x0A000002u));
+    EXPECT_EQ (sources.artNetInPort, std::optional<int> (6455));
+    EXPECT_EQ (sources.artNetInSender, std::optional<uint32_t> (0x0A000009u));
+    EXPECT_EQ (parse ("--backup-source none").options.backupSource, std::optional<int> (-1));
+    EXPECT_EQ (parse ("--mtc-in own").options.mtcIn, std::optional<juce::String> (""));
+    EXPECT_EQ (parse ("--artnet-in 6454").options.artNetInAddress, std::optional<uint32_t> (0u));
+    EXPECT_EQ (parse ("--artnet-in 0.0.0.0:6454").options.artNetInPort, std::optional<int> (6454));
+    EXPECT_EQ (parse ("--artnet-in-from any").options.artNetInSender, std::optional<uint32_t> (0u));
 }
 
 TEST (CommandLine, EachSettingAloneSetsParametersAndTheOthersDoNot)
@@ -66,7 +83,8 @@ TEST (CommandLine, EachSettingAloneSetsParametersAndTheOthersDoNot)
     // An option that sets a parameter makes the run's settings its own: without --save nothing is
     // written at quit. Each one alone, so none rides on another given beside it.
     for (const char* line : { "--output thru", "--output muted", "--freewheel 500", "--artnet 127.0.0.1", "--no-artnet", "--mtc Loop",
-                              "--no-mtc", "--artnet-offset 1", "--mtc-offset -1", "--artnet-trim 2", "--mtc-trim -2" })
+                              "--no-mtc", "--artnet-offset 1", "--mtc-offset -1", "--artnet-trim 2", "--mtc-trim -2", "--source artnet",
+                              "--backup-source ltc", "--backup-after 0", "--mtc-in X", "--artnet-in 6454", "--artnet-in-from any" })
     {
         const auto parsed = parse (line);
         ASSERT_TRUE (parsed.error.isEmpty()) << line << ": " << parsed.error;
@@ -117,6 +135,14 @@ TEST (CommandLine, BadValuesAreNamedOnOneLine)
         { "--web-host", "--web-host: expects host names" },
         { "--web-host a/b", "--web-host: expects host names" },
         { "--web-host ,", "--web-host: expects host names" },
+        { "--source", "--source: expects ltc, mtc or artnet" },
+        { "--source none", "--source: expects ltc, mtc or artnet" },
+        { "--backup-source osc", "--backup-source: expects none, ltc, mtc or artnet" },
+        { "--backup-after 60001", "--backup-after: expects milliseconds from 0 to 60000" },
+        { "--mtc-in", "--mtc-in: expects the name of a MIDI input" },
+        { "--artnet-in 70000", "--artnet-in: expects [ADDRESS:]PORT" },
+        { "--artnet-in 10.0.0:6454", "--artnet-in: expects [ADDRESS:]PORT" },
+        { "--artnet-in-from 0.0.0.0", "--artnet-in-from: expects the IPv4 address" },
     };
     for (const auto& c : cases)
     {
@@ -130,9 +156,11 @@ TEST (CommandLine, HelpNamesEveryOption)
 {
     const auto help = commandLineHelp();
     for (const char* option :
-         { "--headless", "--list-devices", "--audio-device", "--sample-rate",   "--buffer-size", "--artnet",   "--no-artnet", "--mtc",
-           "--no-mtc",   "--output",       "--freewheel",    "--artnet-offset", "--mtc-offset",  "--settings", "--save",      "--verbose",
-           "--version",  "--help",         "--web",          "--no-web",        "--artnet-trim", "--mtc-trim", "--web-host" })
+         { "--headless",      "--list-devices", "--audio-device", "--sample-rate", "--buffer-size",   "--artnet",
+           "--no-artnet",     "--mtc",          "--no-mtc",       "--output",      "--freewheel",     "--artnet-offset",
+           "--mtc-offset",    "--settings",     "--save",         "--verbose",     "--version",       "--help",
+           "--web",           "--no-web",       "--artnet-trim",  "--mtc-trim",    "--web-host",      "--source",
+           "--backup-source", "--backup-after", "--mtc-in",       "--artnet-in",   "--artnet-in-from" })
         EXPECT_TRUE (help.contains (option)) << option;
     EXPECT_TRUE (help.contains ("1024 to 65535"));
     EXPECT_TRUE (help.contains ("0 to 2000"));

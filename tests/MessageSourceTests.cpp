@@ -3,9 +3,11 @@
 // and held against when the source began each frame.
 #include "LtcPeer.h"
 #include "artnet/ArtTimecodeIn.h"
+#include "ltc/SignalPath.h"
 #include "mtc/MtcAssembler.h"
 #include "timeline/FrameStartReader.h"
 #include "timeline/SourceFollower.h"
+#include "timeline/SourceSwitch.h"
 
 #include <gtest/gtest.h>
 
@@ -348,4 +350,137 @@ TEST (MessageSource, RegeneratedLtcCarriesTheSourcesFramesAtItsFrameStarts)
         std::printf ("%-28s median %.3f ms, p99 %.3f ms over %zu frames\n", c.what, percentile (sizes, 0.5), percentile (sizes, 0.99),
                      sizes.size());
     }
+}
+
+namespace
+{
+// Main LTC (libltc's, 25 fps from 10:00:00:00) that stops for a while and comes back where it
+// would have been; beside it, a backup that tells the same frames' starts, or frames an hour
+// off, with 2 ms of jitter. The outputs' Art-Net frames and the regenerated LTC, as libltc
+// reads it, are held against what was played.
+struct FailoverRun
+{
+    double ltcStopsAt = 3.0, ltcBackAt = 7.0, seconds = 12.0;
+    int backupOffsetFrames = 0;
+    double backAfterSeconds = 2.0;
+
+    struct Outcome
+    {
+        std::vector<Timecode> artNet; // in the order they were made
+        std::vector<Timecode> regen;
+        std::vector<std::pair<double, bool>> switches; // (seconds, on the backup)
+        bool stoppedBeforeSwitch = false;              // no signal at any time: the freewheel ran out
+    };
+
+    Outcome run() const
+    {
+        constexpr double sampleRate = 48000.0;
+        constexpr int block = 512;
+        const Timecode first { 10, 0, 0, 0 };
+        const auto total = (size_t) (seconds * sampleRate);
+        peer::Encoder encoder (sampleRate, first);
+        std::vector<float> ltc;
+        while (ltc.size() < total)
+            encoder.appendFrame (ltc);
+        ltc.resize (total);
+        std::fill (ltc.begin() + (long) (ltcStopsAt * sampleRate), ltc.begin() + (long) (ltcBackAt * sampleRate), 0.0f);
+
+        std::mt19937 rng (7);
+        std::uniform_real_distribution<double> late (0.0, 0.002);
+        std::vector<FrameStart> backup; // frame k begins at sample 1920 k, where libltc begins it
+        for (int k = 0; k * 1920 < (int) total; ++k)
+        {
+            const double t = k * 1920 / sampleRate;
+            backup.push_back ({ t + late (rng), framesAfter (first, k + backupOffsetFrames, FrameRate::fps25), FrameRate::fps25, false });
+        }
+
+        struct Sink : EventSink
+        {
+            std::vector<Timecode> artNet;
+            void push (const OutputEvent& e) noexcept override
+            {
+                if (e.kind == static_cast<uint8_t> (OutputEventKind::ArtNetTimecode))
+                    artNet.push_back (e.timecode);
+            }
+        } sink;
+        SignalPath path;
+        path.prepare (sampleRate);
+        FrameStartReader backupReader;
+        backupReader.reset (sampleRate, 4, 1);
+        SourceSwitch sources;
+        sources.reset (sampleRate);
+        SignalSettings settings;
+        settings.outputMode = 2;
+        settings.artNetEnabled = true;
+
+        Outcome out;
+        std::vector<float> regen (total, 0.0f);
+        size_t next = 0;
+        bool wasOnBackup = false;
+        for (size_t pos = 0; pos + block <= total; pos += block)
+        {
+            const double callback = (double) (pos + block) / sampleRate;
+            for (; next < backup.size() && backup[next].time <= callback; ++next)
+                backupReader.add (backup[next]);
+            backupReader.beginBlock ((double) pos / sampleRate, 1.0 / sampleRate);
+            sources.choose (path.ltcReader(), &backupReader, settings.freewheelMs / 1000.0, backAfterSeconds);
+            const auto result = path.processFrom (sources, ltc.data() + pos, regen.data() + pos, block, settings, sink);
+            if (sources.onBackup() != wasOnBackup)
+                out.switches.emplace_back (callback, wasOnBackup = sources.onBackup());
+            out.stoppedBeforeSwitch |= pos > sampleRate && result.state == SyncState::NoSignal;
+        }
+        out.artNet = sink.artNet;
+        for (const auto& f : peer::decodeFrames (regen, sampleRate, 25.0))
+            out.regen.push_back (f.timecode);
+        return out;
+    }
+};
+
+// Places where a frame is not the one before plus one.
+std::vector<size_t> breaks (const std::vector<Timecode>& frames)
+{
+    std::vector<size_t> at;
+    for (size_t i = 1; i < frames.size(); ++i)
+        if (frames[i] != framesAfter (frames[i - 1], 1))
+            at.push_back (i);
+    return at;
+}
+} // namespace
+
+TEST (Backup, TakesOverBeforeTheFreewheelRunsOutAndGivesBackWithoutAJump)
+{
+    const auto out = FailoverRun {}.run();
+    // Over to the backup before the freewheel (0.09 s live, 0.5 s held) would have run out,
+    // and back once the main has held its lock for 2 s.
+    ASSERT_EQ (out.switches.size(), 2u);
+    EXPECT_TRUE (out.switches[0].second);
+    EXPECT_GT (out.switches[0].first, 3.0 + 0.09 + 0.3);
+    EXPECT_LT (out.switches[0].first, 3.0 + 0.09 + 0.5);
+    EXPECT_FALSE (out.switches[1].second);
+    EXPECT_GT (out.switches[1].first, 7.0 + 2.0);
+    EXPECT_LT (out.switches[1].first, 7.0 + 2.0 + 0.3);
+    EXPECT_FALSE (out.stoppedBeforeSwitch);
+
+    // Every frame once, in order, from the lock to the end, on the Art-Net output and in the
+    // regenerated LTC.
+    EXPECT_TRUE (breaks (out.artNet).empty());
+    EXPECT_TRUE (breaks (out.regen).empty());
+    EXPECT_GT (out.artNet.size(), (size_t) (11.5 * 25));
+    EXPECT_GT (out.regen.size(), (size_t) (11.5 * 25));
+}
+
+TEST (Backup, AnotherTimeIsJumpedToOnceEachWay)
+{
+    FailoverRun run;
+    run.backupOffsetFrames = 3600 * 25; // an hour on
+    const auto out = run.run();
+    ASSERT_EQ (out.switches.size(), 2u);
+    const auto at = breaks (out.artNet);
+    ASSERT_EQ (at.size(), 2u);
+    // Each jump is taken where the new source begins a frame: the frame starting there is the
+    // new source's. Going over to the backup, the main's frame then playing is cut short by the
+    // backup's lateness (its jitter, up to 2 ms), so it may be the frame just sent.
+    EXPECT_NEAR (toFrameIndex (out.artNet[at[0]]) - toFrameIndex (out.artNet[at[0] - 1]), 3600 * 25, 1);
+    EXPECT_NEAR (toFrameIndex (out.artNet[at[1] - 1]) - toFrameIndex (out.artNet[at[1]]), 3600 * 25, 1);
+    EXPECT_EQ (breaks (out.regen).size(), 2u);
 }

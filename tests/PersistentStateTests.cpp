@@ -36,7 +36,11 @@ struct StateFixture : testing::Test
         h.set ("MTC_OFFSET", 2591999.0f);
         h.set ("ART_TRIM_MS", -1000.0f);
         h.set ("MTC_TRIM_MS", 7.0f);
+        h.set ("SOURCE", 2.0f);
+        h.set ("BACKUP", 1.0f);
+        h.set ("BACKUP_MS", 60000.0f);
         p.outputBridge.destinationAddress.store (0x0A000005u);
+        p.inputChoice = { "USB MIDI: Port 1", 0x7F000002u, 7000, 0x0A000007u };
     }
 
     void expectChanged()
@@ -51,7 +55,11 @@ struct StateFixture : testing::Test
         EXPECT_EQ (value ("MTC_OFFSET"), 2591999.0f);
         EXPECT_EQ (value ("ART_TRIM_MS"), -1000.0f);
         EXPECT_EQ (value ("MTC_TRIM_MS"), 7.0f);
+        EXPECT_EQ (value ("SOURCE"), 2.0f);
+        EXPECT_EQ (value ("BACKUP"), 1.0f);
+        EXPECT_EQ (value ("BACKUP_MS"), 60000.0f);
         EXPECT_EQ (p.outputBridge.destinationAddress.load(), 0x0A000005u);
+        EXPECT_TRUE (p.inputChoice == (MonitorProcessor::InputChoice { "USB MIDI: Port 1", 0x7F000002u, 7000, 0x0A000007u }));
     }
 
     void expectDefaults()
@@ -95,11 +103,14 @@ struct StateFixture : testing::Test
     static juce::String validXml (const juce::String& root = "ORVO_LTC_MON", const juce::String& address = "10.0.0.5", bool offsets = true)
     {
         juce::String attr = address.isEmpty() ? juce::String() : " ARTNET_IP=\"" + address + "\"";
+        if (offsets) // the newest settings: the offsets and trims, then the sources
+            attr << " MTC_IN=\"USB MIDI: Port 1\" ARTNET_IN=\"127.0.0.2:7000\" ARTNET_IN_FROM=\"10.0.0.7\"";
         return "<?xml version=\"1.0\" encoding=\"UTF-8\"?><" + root + attr +
                "><PARAM id=\"FW_MS\" value=\"1234.0\"/><PARAM id=\"OUTMODE\" value=\"2.0\"/><PARAM id=\"ART_ENABLE\" value=\"1.0\"/>"
                "<PARAM id=\"MTC_ENABLE\" value=\"1.0\"/><PARAM id=\"ART_PORT\" value=\"7000.0\"/><PARAM id=\"MTC_PORT\" value=\"5.0\"/>" +
                (offsets ? "<PARAM id=\"ART_OFFSET\" value=\"-2592000.0\"/><PARAM id=\"MTC_OFFSET\" value=\"2591999.0\"/>"
                           "<PARAM id=\"ART_TRIM_MS\" value=\"-1000.0\"/><PARAM id=\"MTC_TRIM_MS\" value=\"7.0\"/>"
+                          "<PARAM id=\"SOURCE\" value=\"2.0\"/><PARAM id=\"BACKUP\" value=\"1.0\"/><PARAM id=\"BACKUP_MS\" value=\"60000.0\"/>"
                         : "") +
                "</" + root + ">";
     }
@@ -123,7 +134,7 @@ TEST_F (StateFixture, SavedBlockLayout)
     ASSERT_NE (xml, nullptr);
     EXPECT_EQ (xml->getTagName(), "ORVO_LTC_MON");
     EXPECT_EQ (xml->getStringAttribute ("ARTNET_IP"), "127.0.0.1");
-    EXPECT_EQ (xml->getNumChildElements(), 10);
+    EXPECT_EQ (xml->getNumChildElements(), 13);
     for (auto* child : xml->getChildIterator())
         EXPECT_EQ (child->getTagName(), "PARAM");
 }
@@ -143,7 +154,11 @@ TEST_F (StateFixture, RoundTripBringsEverythingBack)
     h.set ("MTC_OFFSET", -3.0f);
     h.set ("ART_TRIM_MS", 2.0f);
     h.set ("MTC_TRIM_MS", -2.0f);
+    h.set ("SOURCE", 1.0f);
+    h.set ("BACKUP", 0.0f);
+    h.set ("BACKUP_MS", 5.0f);
     p.outputBridge.destinationAddress.store (0xC0A80001u);
+    p.inputChoice = {};
 
     restore (saved);
     expectChanged();
@@ -422,4 +437,35 @@ TEST (StateMtcPort, TheChosenOutputIsFoundAgainByItsIdentity)
     p = restoreWith ({ "USB MIDI", "Other" }, old);
     EXPECT_EQ (value (*p, "MTC_PORT"), 2.0f);
     EXPECT_TRUE (p->missingMtcPort.isEmpty());
+}
+
+// A settings file from before there was a choice of source reads as LTC with no backup, the
+// inputs at their defaults, whatever the processor was set to; and a bad input place is named.
+TEST_F (StateFixture, AStateFromBeforeTheSourcesReadsAsLtcWithNoBackup)
+{
+    const auto saved = save();
+    auto xml = juce::AudioProcessor::getXmlFromBinary (saved.getData(), (int) saved.getSize());
+    ASSERT_NE (xml, nullptr);
+    for (const char* id : { "SOURCE", "BACKUP", "BACKUP_MS" })
+        xml->removeChildElement (xml->getChildByAttribute ("id", id), true);
+    for (const char* attribute : { "MTC_IN", "ARTNET_IN", "ARTNET_IN_FROM" })
+        xml->removeAttribute (attribute);
+    juce::MemoryBlock old;
+    juce::AudioProcessor::copyXmlToBinary (*xml, old);
+
+    changeEverything();
+    restore (old);
+    EXPECT_EQ (value ("SOURCE"), 0.0f);
+    EXPECT_EQ (value ("BACKUP"), 0.0f);
+    EXPECT_EQ (value ("BACKUP_MS"), 2000.0f);
+    EXPECT_TRUE (p.inputChoice == MonitorProcessor::InputChoice {});
+    EXPECT_TRUE (p.stateProblems.isEmpty());
+
+    xml->setAttribute ("ARTNET_IN", "10.0.0.1:70000");
+    xml->setAttribute ("ARTNET_IN_FROM", "everyone");
+    juce::AudioProcessor::copyXmlToBinary (*xml, old);
+    restore (old);
+    EXPECT_EQ (p.stateProblems.size(), 2);
+    EXPECT_EQ (p.inputChoice.artNetInPort, 6454);
+    EXPECT_EQ (p.inputChoice.artNetInSender, 0u);
 }

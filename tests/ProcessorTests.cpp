@@ -59,7 +59,7 @@ TEST (Processor, ParametersInOrderWithRangesAndDefaults)
 {
     ProcessorHarness h;
     const auto& params = h.p().getParameters();
-    ASSERT_EQ (params.size(), 10);
+    ASSERT_EQ (params.size(), 13);
 
     struct Expected
     {
@@ -78,8 +78,11 @@ TEST (Processor, ParametersInOrderWithRangesAndDefaults)
         { "MTC_OFFSET", "MTC Offset Frames", -2592000, 2592000, 0 },
         { "ART_TRIM_MS", "Art-Net Trim ms", -1000, 1000, 0 },
         { "MTC_TRIM_MS", "MTC Trim ms", -1000, 1000, 0 },
+        { "SOURCE", "Timecode Source", 0, 2, 0 },
+        { "BACKUP", "Backup Source", 0, 3, 0 },
+        { "BACKUP_MS", "Main Back After ms", 0, 60000, 2000 },
     };
-    for (int i = 0; i < 10; ++i)
+    for (int i = 0; i < 13; ++i)
     {
         auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (params[i]);
         ASSERT_NE (ranged, nullptr);
@@ -96,6 +99,11 @@ TEST (Processor, ParametersInOrderWithRangesAndDefaults)
     auto* mode = dynamic_cast<juce::AudioParameterChoice*> (params[1]);
     ASSERT_NE (mode, nullptr);
     EXPECT_EQ (mode->choices, (juce::StringArray { "MUTED", "INPUT THRU", "REGEN LTC" }));
+    auto* source = dynamic_cast<juce::AudioParameterChoice*> (params[10]);
+    auto* backup = dynamic_cast<juce::AudioParameterChoice*> (params[11]);
+    ASSERT_TRUE (source != nullptr && backup != nullptr);
+    EXPECT_EQ (source->choices, (juce::StringArray { "LTC", "MTC", "ART-NET" }));
+    EXPECT_EQ (backup->choices, (juce::StringArray { "NONE", "LTC", "MTC", "ART-NET" }));
     EXPECT_NE (dynamic_cast<juce::AudioParameterInt*> (params[0]), nullptr);
     EXPECT_NE (dynamic_cast<juce::AudioParameterBool*> (params[2]), nullptr);
     EXPECT_NE (dynamic_cast<juce::AudioParameterBool*> (params[3]), nullptr);

@@ -1,6 +1,7 @@
 #include "AudioDeviceChoice.h"
 
 #include "../bridge/MidiOutputs.h"
+#include "../inputs/MtcInput.h"
 #include "JackPortChoice.h"
 
 namespace audiodevice
@@ -206,6 +207,10 @@ juce::String deviceList()
     const auto outputs = orvoltc::systemMidiOutputs().getAvailableDevices();
     for (int i = 0; i < outputs.size(); ++i)
         text << "  " << outputs.getReference (i).name << "\n";
+    // What --mtc-in takes; "own" is the monitor's own port, not listed here.
+    text << "MIDI inputs\n";
+    for (const auto& name : orvoinputs::MtcInput::availableNames())
+        text << "  " << name << "\n";
     return text;
 }
 } // namespace audiodevice

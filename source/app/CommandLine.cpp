@@ -33,7 +33,7 @@ juce::String commandLineHelp()
            "also keeps them.\n\n"
            "  --headless                 no window, even with a display\n"
            "  --list-devices             list the audio device types with their inputs and\n"
-           "                             outputs, and the MIDI outputs, then exit\n"
+           "                             outputs, and the MIDI inputs and outputs, then exit\n"
            "  --audio-device TYPE[:NAME] the audio device type (as listed, e.g. JACK or\n"
            "                             ALSA) and device\n"
            "  --sample-rate HZ           the device's sample rate, 8000 to 384000\n"
@@ -65,6 +65,18 @@ juce::String commandLineHelp()
            "  --mtc-trim MS              the same for MTC (each up to +/-" +
            n (trimMsHighest) +
            " ms)\n"
+           "  --source ltc|mtc|artnet    where the timecode comes from (LTC on the audio\n"
+           "                             input, MIDI Time Code, Art-Net)\n"
+           "  --backup-source none|ltc|mtc|artnet\n"
+           "                             a source that takes over while the main is lost\n"
+           "  --backup-after MS          how long the main must be locked again to take back\n"
+           "                             over, 0 to " +
+           n (backupAfterMsHighest) +
+           " ms\n"
+           "  --mtc-in PORT-NAME         read MTC from the MIDI input of that name; 'own':\n"
+           "                             the monitor's own JACK (or virtual) MIDI input\n"
+           "  --artnet-in [ADDRESS:]PORT listen for Art-Net timecode there (0.0.0.0:6454)\n"
+           "  --artnet-in-from ADDRESS   take Art-Net timecode from that sender only ('any')\n"
            "  --settings FILE            use this settings file (several instances on one\n"
            "                             machine)\n"
            "  --save                     also write the settings given here to the file\n"
@@ -271,6 +283,52 @@ ParsedCommandLine parseCommandLine (const juce::StringArray& arguments)
                 fail ("whole milliseconds from -" + juce::String (trimMsHighest) + " to " + juce::String (trimMsHighest));
             else
                 (name == "--artnet-trim" ? o.artNetTrimMs : o.mtcTrimMs) = *ms;
+        }
+        else if (name == "--source" || name == "--backup-source")
+        {
+            const bool backup = name == "--backup-source";
+            const juce::StringArray sources { "ltc", "mtc", "artnet" };
+            const auto text = takeValue() ? value.trim() : juce::String();
+            const int which = backup && text.equalsIgnoreCase ("none") ? -1 : sources.indexOf (text, true);
+            if (!haveValue || (which < 0 && !(backup && text.equalsIgnoreCase ("none"))))
+                fail (backup ? "none, ltc, mtc or artnet" : "ltc, mtc or artnet");
+            else
+                (backup ? o.backupSource : o.source) = which;
+        }
+        else if (name == "--backup-after")
+        {
+            const auto ms = takeValue() ? wholeNumberIn (value, 0, backupAfterMsHighest) : std::nullopt;
+            if (!ms)
+                fail ("milliseconds from 0 to " + juce::String (backupAfterMsHighest));
+            else
+                o.backupAfterMs = *ms;
+        }
+        else if (name == "--mtc-in")
+        {
+            if (!takeValue() || value.trim().isEmpty())
+                fail ("the name of a MIDI input as --list-devices shows it, or own");
+            else
+                o.mtcIn = value.trim() == "own" ? juce::String() : value.trim();
+        }
+        else if (name == "--artnet-in")
+        {
+            uint32_t address = 0;
+            int port = 0;
+            if (!takeValue() || !parseListenAddress (value, address, port))
+                fail ("[ADDRESS:]PORT, an IPv4 address of this machine (0.0.0.0: every one) and a port from 1 to 65535, e.g. 6454");
+            else
+            {
+                o.artNetInAddress = address;
+                o.artNetInPort = port;
+            }
+        }
+        else if (name == "--artnet-in-from")
+        {
+            uint32_t address = 0;
+            if (!takeValue() || (value.trim() != "any" && !parseIpv4 (value, address)))
+                fail ("the IPv4 address of the one sender to take, or any");
+            else
+                o.artNetInSender = address;
         }
         else if (name == "--settings")
         {

@@ -33,6 +33,14 @@ struct CommandLineOptions
     std::optional<int> artNetTrimMs; // later (+) or earlier (-) than the source's frame start
     std::optional<int> mtcTrimMs;
 
+    std::optional<int> source;       // a TimecodeSource
+    std::optional<int> backupSource; // a TimecodeSource, or -1 for none
+    std::optional<int> backupAfterMs;
+    std::optional<juce::String> mtcIn; // a MIDI input's name; "" the monitor's own port
+    std::optional<uint32_t> artNetInAddress;
+    std::optional<int> artNetInPort;
+    std::optional<uint32_t> artNetInSender; // 0: any
+
     // The status page: where it listens ("127.0.0.1:8080"), "off" for none; empty: as saved.
     juce::String web;
     // More names the page answers to where it listens on a network (a DNS name of this machine):
@@ -45,7 +53,9 @@ struct CommandLineOptions
     bool setsParameters() const noexcept
     {
         return artNetEnabled.has_value() || mtcEnabled.has_value() || outputMode.has_value() || freewheelMs.has_value() ||
-               artNetOffset.has_value() || mtcOffset.has_value() || artNetTrimMs.has_value() || mtcTrimMs.has_value();
+               artNetOffset.has_value() || mtcOffset.has_value() || artNetTrimMs.has_value() || mtcTrimMs.has_value() ||
+               source.has_value() || backupSource.has_value() || backupAfterMs.has_value() || mtcIn.has_value() ||
+               artNetInPort.has_value() || artNetInSender.has_value();
     }
     bool setsAudio() const noexcept { return audioType.isNotEmpty() || sampleRate.has_value() || bufferSize.has_value(); }
 };

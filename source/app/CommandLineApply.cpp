@@ -51,6 +51,25 @@ juce::String apply (const CommandLineOptions& options, juce::AudioDeviceManager&
         set (ParameterIds::artNetTrimMs, (float) *options.artNetTrimMs);
     if (options.mtcTrimMs)
         set (ParameterIds::mtcTrimMs, (float) *options.mtcTrimMs);
+    if (options.source)
+        set (ParameterIds::source, (float) *options.source);
+    if (options.backupSource)
+        set (ParameterIds::backupSource, (float) (*options.backupSource + 1));
+    if (options.backupAfterMs)
+        set (ParameterIds::backupAfterMs, (float) *options.backupAfterMs);
+    auto& inputs = processor->inputChoice;
+    if (options.mtcIn)
+        inputs.mtcIn = *options.mtcIn;
+    if (options.artNetInPort)
+    {
+        inputs.artNetInAddress = options.artNetInAddress.value_or (0);
+        inputs.artNetInPort = *options.artNetInPort;
+    }
+    if (options.artNetInSender)
+        inputs.artNetInSender = *options.artNetInSender;
+    // The inputs the source and the backup need, now: one that cannot be had refuses the run.
+    if (const auto problems = processor->applyInputs(); !problems.isEmpty())
+        return problems[0];
     return {};
 }
 } // namespace commandlineapply

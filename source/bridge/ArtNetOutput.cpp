@@ -7,7 +7,12 @@ namespace orvoltc
 {
 // Broadcasting allowed: Art-Net installations commonly send to a network's broadcast
 // address (2.255.255.255, 10.255.255.255, x.x.x.255) so that every console receives it.
-ArtNetOutput::ArtNetOutput (Counters c) : counters (c), socket (std::make_unique<juce::DatagramSocket> (true)) {}
+ArtNetOutput::ArtNetOutput (Counters c) : counters (c), socket (std::make_unique<juce::DatagramSocket> (true))
+{
+    // Bound at once (to a port the system picks) so that the port is known before a packet leaves.
+    if (socket->bindToPort (0))
+        counters.sendPort.store (socket->getBoundPort());
+}
 
 void ArtNetOutput::follow (const OutputSettings& s, double) { settings = s; }
 

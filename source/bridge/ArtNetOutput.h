@@ -19,6 +19,7 @@ public:
         const std::atomic<uint32_t>& destinationAddress;
         std::atomic<uint32_t>& packetsSent;
         std::atomic<uint32_t>& sendErrors;
+        std::atomic<int>& sendPort; // the local port the packets leave from: an Art-Net input refuses them
     };
 
     explicit ArtNetOutput (Counters counters);

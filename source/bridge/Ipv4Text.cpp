@@ -35,3 +35,30 @@ bool parseIpv4 (const juce::String& text, uint32_t& address)
     address = value;
     return true;
 }
+
+bool parseListenAddress (const juce::String& text, uint32_t& address, int& port)
+{
+    const auto t = text.trim();
+    const int colon = t.lastIndexOfChar (':');
+    const auto portText = t.substring (colon + 1);
+    if (portText.isEmpty() || portText.length() > 5 || !portText.containsOnly ("0123456789"))
+        return false;
+    const int p = portText.getIntValue();
+    if (p < 1 || p > 65535)
+        return false;
+    uint32_t a = 0;
+    if (colon >= 0)
+    {
+        const auto addressText = t.substring (0, colon);
+        if (addressText.trim() != "0.0.0.0" && !parseIpv4 (addressText, a))
+            return false;
+    }
+    address = a;
+    port = p;
+    return true;
+}
+
+juce::String listenAddressToText (uint32_t address, int port)
+{
+    return (address == 0 ? juce::String ("0.0.0.0") : ipv4ToText (address)) + ":" + juce::String (port);
+}

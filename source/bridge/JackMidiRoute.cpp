@@ -5,8 +5,7 @@
 #include "MtcRestart.h"
 
 #if JUCE_LINUX
-#include <jack/jack.h>
-#include <jack/midiport.h>
+#include "JackApi.h"
 
 #include <algorithm>
 #include <array>
@@ -20,55 +19,9 @@ namespace orvoltc::jackmidi
 #if JUCE_LINUX
 namespace
 {
+using Api = JackApi;
 constexpr const char* clientName = "Orvo LTC Monitor MTC";
 constexpr const char* portName = "mtc";
-
-// The JACK functions the route uses, from the library loaded at run time (as the
-// framework loads it for audio), so that the program does not need JACK installed.
-struct Api
-{
-    decltype (&jack_client_open) clientOpen = nullptr;
-    decltype (&jack_client_close) clientClose = nullptr;
-    decltype (&jack_port_register) portRegister = nullptr;
-    decltype (&jack_set_process_callback) setProcessCallback = nullptr;
-    decltype (&jack_on_shutdown) onShutdown = nullptr;
-    decltype (&jack_set_xrun_callback) setXrunCallback = nullptr;
-    decltype (&jack_activate) activate = nullptr;
-    decltype (&jack_deactivate) deactivate = nullptr;
-    decltype (&jack_port_get_buffer) portGetBuffer = nullptr;
-    decltype (&jack_midi_clear_buffer) midiClearBuffer = nullptr;
-    decltype (&jack_midi_event_write) midiEventWrite = nullptr;
-    decltype (&jack_get_buffer_size) getBufferSize = nullptr;
-    decltype (&jack_last_frame_time) lastFrameTime = nullptr;
-    decltype (&jack_get_sample_rate) getSampleRate = nullptr;
-    bool loaded = false;
-
-    juce::DynamicLibrary library;
-
-    Api()
-    {
-        if (!library.open ("libjack.so.0"))
-            return;
-        const auto get = [this] (auto& function, const char* name)
-        {
-            function = reinterpret_cast<std::remove_reference_t<decltype (function)>> (library.getFunction (name));
-            return function != nullptr;
-        };
-        loaded = get (clientOpen, "jack_client_open") && get (clientClose, "jack_client_close") &&
-                 get (portRegister, "jack_port_register") && get (setProcessCallback, "jack_set_process_callback") &&
-                 get (onShutdown, "jack_on_shutdown") && get (setXrunCallback, "jack_set_xrun_callback") &&
-                 get (activate, "jack_activate") && get (deactivate, "jack_deactivate") && get (portGetBuffer, "jack_port_get_buffer") &&
-                 get (midiClearBuffer, "jack_midi_clear_buffer") && get (midiEventWrite, "jack_midi_event_write") &&
-                 get (getBufferSize, "jack_get_buffer_size") && get (lastFrameTime, "jack_last_frame_time") &&
-                 get (getSampleRate, "jack_get_sample_rate");
-    }
-
-    static Api& get()
-    {
-        static Api api;
-        return api;
-    }
-};
 
 class JackMidiPort final : public MidiOutputPort
 {
@@ -262,14 +215,7 @@ private:
     std::atomic<size_t> writeIndex { 0 }, readIndex { 0 };
 };
 
-jack_client_t* connect (const char* name)
-{
-    auto& api = Api::get();
-    if (!api.loaded)
-        return nullptr;
-    jack_status_t status {};
-    return api.clientOpen (name, JackNoStartServer, &status);
-}
+jack_client_t* connect (const char* name) { return connectJackClient (name); }
 } // namespace
 
 bool serverRunning()

@@ -140,7 +140,7 @@ OutputBridge::Worker::Worker (OutputBridge& owner) : bridge (owner)
 {
     // A new route is a unit of its own, added here; the order is the order each pass sends in.
     routes.emplace_back (std::make_unique<ArtNetOutput> (
-        ArtNetOutput::Counters { bridge.destinationAddress, bridge.artNetPacketsSent, bridge.artNetSendErrors }));
+        ArtNetOutput::Counters { bridge.destinationAddress, bridge.artNetPacketsSent, bridge.artNetSendErrors, bridge.artNetSendPort }));
     const auto opened = [&b = bridge] (int port, const juce::MidiDeviceInfo& device)
     {
         const juce::ScopedLock lock (b.openedLock);

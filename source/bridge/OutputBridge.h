@@ -112,6 +112,7 @@ public:
     std::atomic<uint32_t> droppedEvents { 0 };
     std::atomic<uint32_t> artNetPacketsSent { 0 };
     std::atomic<uint32_t> artNetSendErrors { 0 }; // packets the system would not send
+    std::atomic<int> artNetSendPort { -1 };       // the local UDP port Art-Net leaves from
     std::atomic<uint32_t> mtcMessagesSent { 0 };
     std::atomic<int32_t> openMidiPort { 0 };
     // The longest the bridge waits for an event's time: how far ahead the processor makes them.

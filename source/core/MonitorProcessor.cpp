@@ -21,9 +21,44 @@ MonitorProcessor::MonitorProcessor (orvoltc::MidiOutputs& midiOutputs, orvoltc::
     , parameters (*this, nullptr, juce::Identifier (stateTreeType), createParameterLayout())
     , outputBridge ([this] { return outputSettings(); }, midiOutputs, bridgeStart)
 {
+    parameters.addParameterListener (ParameterIds::source, &sourceChoiceFollower);
+    parameters.addParameterListener (ParameterIds::backupSource, &sourceChoiceFollower);
 }
 
-MonitorProcessor::~MonitorProcessor() = default;
+MonitorProcessor::~MonitorProcessor()
+{
+    parameters.removeParameterListener (ParameterIds::source, &sourceChoiceFollower);
+    parameters.removeParameterListener (ParameterIds::backupSource, &sourceChoiceFollower);
+    sourceChoiceFollower.cancelPendingUpdate();
+}
+
+juce::StringArray MonitorProcessor::applyInputs()
+{
+    const auto source = ParameterRead::source (ParameterRead::raw (parameters, ParameterIds::source));
+    const int backup = ParameterRead::backupSource (ParameterRead::raw (parameters, ParameterIds::backupSource));
+    const auto uses = [&] (TimecodeSource s) { return source == s || backup == static_cast<int> (s); };
+    const bool wantMtc = uses (TimecodeSource::mtc), wantArtNet = uses (TimecodeSource::artNet);
+    const auto& was = openedInputs;
+    juce::StringArray problems;
+
+    if (!wantMtc)
+        mtcInput.close();
+    else if (!mtcInput.isOpen() || !was.mtc || was.choice.mtcIn != inputChoice.mtcIn)
+        if (const auto problem = mtcInput.open (inputChoice.mtcIn); problem.isNotEmpty())
+            problems.add (problem);
+
+    if (!wantArtNet)
+        artNetInput.close();
+    else if (!artNetInput.isOpen() || !was.artNet || was.choice.artNetInAddress != inputChoice.artNetInAddress ||
+             was.choice.artNetInPort != inputChoice.artNetInPort || was.choice.artNetInSender != inputChoice.artNetInSender)
+        if (const auto problem = artNetInput.open (inputChoice.artNetInAddress, inputChoice.artNetInPort, inputChoice.artNetInSender);
+            problem.isNotEmpty())
+            problems.add (problem);
+
+    openedInputs = { wantMtc, wantArtNet, inputChoice };
+    inputProblems = problems;
+    return problems;
+}
 
 const juce::String MonitorProcessor::getName() const { return "Orvo LTC Monitor"; }
 
@@ -46,6 +81,14 @@ void MonitorProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamp
     audioThreadNamed = false;
     signalPath.prepare (sampleRate);
     const double runningRate = signalPath.view().sampleRate;
+    // MTC proves its time at every second frame's start; Art-Net at every frame, with more of
+    // them to a lock for the way's jitter.
+    mtcReader.reset (runningRate, 2, 2);
+    artNetReader.reset (runningRate, 4, 1);
+    sourceSwitch.reset (runningRate);
+    mtcFrames.clear();
+    artNetFrames.clear();
+    sourceInUse.exchange (0);
     blockClock.reset (runningRate);
     samplesCounted = 0;
     const double longestBlock = std::max (maximumExpectedSamplesPerBlock, 1) / runningRate;
@@ -129,7 +172,26 @@ void MonitorProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
     outputBridge.longestWait.store (ahead + numSamples * secondsPerSample + ParameterRange::trimMsHighest / 1000.0,
                                     std::memory_order_relaxed);
 
-    const auto result = signalPath.process (input, regenOutput, numSamples, settings, eventSink);
+    // LTC alone is read as it always was; otherwise the readers in use side by side.
+    const auto source = ParameterRead::source (ParameterRead::raw (parameters, ParameterIds::source));
+    const int backup = ParameterRead::backupSource (ParameterRead::raw (parameters, ParameterIds::backupSource));
+    takeFrameStarts (source, backup, settings.firstSampleDue, secondsPerSample, numSamples);
+    BlockResult result;
+    if (source == TimecodeSource::ltc && backup < 0)
+    {
+        result = signalPath.process (input, regenOutput, numSamples, settings, eventSink);
+        sourceInUse.store (0, std::memory_order_relaxed);
+    }
+    else
+    {
+        auto* backupReader = backup >= 0 ? &readerOf (static_cast<TimecodeSource> (backup)) : nullptr;
+        sourceSwitch.choose (readerOf (source), backupReader, settings.freewheelMs / 1000.0,
+                             ParameterRead::backupAfterMs (ParameterRead::raw (parameters, ParameterIds::backupAfterMs)) / 1000.0);
+        result = signalPath.processFrom (sourceSwitch, input, regenOutput, numSamples, settings, eventSink);
+        const auto inUse = sourceSwitch.onBackup() ? static_cast<TimecodeSource> (backup) : source;
+        sourceInUse.store (static_cast<uint8_t> (static_cast<int> (inUse) | (sourceSwitch.onBackup() ? onBackupFlag : 0)),
+                           std::memory_order_relaxed);
+    }
     outputBridge.nextEventsAt.store (callback + numSamples * blockClock.secondsPerSample, std::memory_order_relaxed);
     outputBridge.eventsMade (eventSink.takeEarliestDue());
 
@@ -143,7 +205,7 @@ void MonitorProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
     freewheelRemainingMs.store (result.freewheelRemainingMs);
     sourceSpeed.store (result.speed);
     const auto view = signalPath.view();
-    ltcSeen.store (view.decoder.haveFrame);
+    ltcSeen.store (source == TimecodeSource::ltc && backup < 0 ? view.decoder.haveFrame : view.lastDecodedIndex >= 0);
     inputLevel.store (heldInputLevel);
     // The rate first: a reader that takes the index and then the rate sees a matching pair
     // except across the one block in which the rate changes.
@@ -154,6 +216,38 @@ void MonitorProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
                       view.decoder.haveFrame, result.speed, samplesCounted, 1.0 / blockClock.nominalSecondsPerSample, numSamples,
                       deviceXruns.load (std::memory_order_relaxed) });
     samplesCounted += numSamples;
+}
+
+SourceReader& MonitorProcessor::readerOf (TimecodeSource s) noexcept
+{
+    switch (s)
+    {
+        case TimecodeSource::mtc:
+            return mtcReader;
+        case TimecodeSource::artNet:
+            return artNetReader;
+        case TimecodeSource::ltc:
+            break;
+    }
+    return signalPath.ltcReader();
+}
+
+void MonitorProcessor::takeFrameStarts (TimecodeSource source, int backup, double firstSampleTime, double secondsPerSample,
+                                        int numSamples) noexcept
+{
+    // Both message readers run whether in use or not (they cost nothing while nothing comes), so
+    // that one chosen later, or standing by as the backup, knows its source's state.
+    for (auto [queue, reader] : { std::pair { &mtcFrames, &mtcReader }, std::pair { &artNetFrames, &artNetReader } })
+    {
+        FrameStart f;
+        while (queue->pop (f))
+            reader->add (f);
+        reader->beginBlock (firstSampleTime, secondsPerSample);
+    }
+    for (auto [kind, reader] : { std::pair { TimecodeSource::mtc, &mtcReader }, std::pair { TimecodeSource::artNet, &artNetReader } })
+        if (kind != source && static_cast<int> (kind) != backup)
+            for (int done = 0; done < numSamples;)
+                done += reader->read (nullptr, numSamples - done);
 }
 
 orvoltc::OutputSettings MonitorProcessor::outputSettings() const

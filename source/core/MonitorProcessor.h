@@ -2,9 +2,13 @@
 
 #include "../bridge/EventScheduling.h"
 #include "../bridge/OutputBridge.h"
+#include "../inputs/ArtNetInput.h"
+#include "../inputs/MtcInput.h"
 #include "../ltc/SignalPath.h"
 #include "../status/StatusFeed.h"
+#include "../timeline/FrameStartReader.h"
 #include "../timeline/MonitorStatus.h"
+#include "../timeline/SourceSwitch.h"
 #include "Parameters.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -59,7 +63,10 @@ public:
     std::atomic<uint8_t> displayFrameRate { static_cast<uint8_t> (FrameRate::fps25) }; // the rate displayFrameIndex counts at
     std::atomic<int32_t> freewheelRemainingMs { 0 };
     std::atomic<double> sourceSpeed { 1.0 }; // the speed the outputs follow, 1.0 while they do not run
-    std::atomic<bool> ltcSeen { false };
+    std::atomic<bool> ltcSeen { false };     // the source in use has shown a frame (LTC, MTC or Art-Net)
+    // The source the outputs follow: a TimecodeSource, with `onBackupFlag` while it is the backup.
+    std::atomic<uint8_t> sourceInUse { 0 };
+    static constexpr uint8_t onBackupFlag = 0x80;
     // Peak of the LTC input channel, held and falling to half in 0.2 s: tells an input that has
     // something on it from one that has nothing, whether or not it can be read.
     std::atomic<float> inputLevel { 0.0f };
@@ -104,8 +111,31 @@ public:
     // settings kept their values; the rest was restored.
     juce::StringArray stateProblems;
 
+    // Frame starts from the MTC and Art-Net inputs' threads (each queue has one writer), and
+    // the inputs, opened while the source or the backup is theirs.
+    FrameStartQueue mtcFrames, artNetFrames;
+    orvoinputs::MtcInput mtcInput { mtcFrames };
+    orvoinputs::ArtNetInput artNetInput { artNetFrames, outputBridge.artNetSendPort };
+
+    // Message thread: where the inputs read from. `mtcIn` "" is the monitor's own port.
+    struct InputChoice
+    {
+        juce::String mtcIn;
+        uint32_t artNetInAddress = 0; // 0: every address of this computer
+        int artNetInPort = 6454;
+        uint32_t artNetInSender = 0; // 0: any sender
+        bool operator== (const InputChoice&) const = default;
+    };
+    InputChoice inputChoice;
+    // Message thread: opens the inputs the source and the backup need as `inputChoice` says,
+    // closes the others; a line for each that cannot be had (it stays closed).
+    juce::StringArray applyInputs();
+    juce::StringArray inputProblems; // the last applyInputs's
+
     // Audio thread only from here on (its view is read by what looks inside: tests, benchmarks).
     SignalPath signalPath;
+    FrameStartReader mtcReader, artNetReader;
+    SourceSwitch sourceSwitch;
 
     // The smoothed time of each block's callback.
     BlockClock blockClock;
@@ -118,6 +148,9 @@ public:
 
 private:
     static BusesProperties makeBuses();
+    // The reader of each source, and the messages that came for it placed on this block.
+    SourceReader& readerOf (TimecodeSource s) noexcept;
+    void takeFrameStarts (TimecodeSource source, int backup, double firstSampleTime, double secondsPerSample, int numSamples) noexcept;
 
     // The signal path's events go into the bridge's queue.
     struct QueueSink final : EventSink
@@ -136,6 +169,20 @@ private:
     };
     QueueSink eventSink { outputBridge.queue };
     bool audioThreadNamed = false; // audio thread only
+
+    // Message thread: what the inputs were opened with, and the choice of source followed.
+    struct OpenedInputs
+    {
+        bool mtc = false, artNet = false;
+        InputChoice choice;
+    } openedInputs;
+    struct SourceChoiceFollower final : juce::AudioProcessorValueTreeState::Listener, juce::AsyncUpdater
+    {
+        explicit SourceChoiceFollower (MonitorProcessor& p) : processor (p) {}
+        void parameterChanged (const juce::String&, float) override { triggerAsyncUpdate(); }
+        void handleAsyncUpdate() override { processor.applyInputs(); }
+        MonitorProcessor& processor;
+    } sourceChoiceFollower { *this };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MonitorProcessor)
 };

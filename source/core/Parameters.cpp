@@ -26,5 +26,25 @@ juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout()
     layout.add (std::make_unique<juce::AudioParameterInt> (juce::ParameterID { mtcTrimMs, 1 }, "MTC Trim ms",
                                                            -ParameterRange::trimMsHighest, ParameterRange::trimMsHighest, 0));
 
+    layout.add (std::make_unique<juce::AudioParameterChoice> (juce::ParameterID { source, 1 }, "Timecode Source",
+                                                              juce::StringArray { "LTC", "MTC", "ART-NET" }, 0));
+    layout.add (std::make_unique<juce::AudioParameterChoice> (juce::ParameterID { backupSource, 1 }, "Backup Source",
+                                                              juce::StringArray { "NONE", "LTC", "MTC", "ART-NET" }, 0));
+    layout.add (std::make_unique<juce::AudioParameterInt> (juce::ParameterID { backupAfterMs, 1 }, "Main Back After ms", 0,
+                                                           ParameterRange::backupAfterMsHighest, 2000));
     return layout;
+}
+
+const char* timecodeSourceName (TimecodeSource s) noexcept
+{
+    switch (s)
+    {
+        case TimecodeSource::mtc:
+            return "MTC";
+        case TimecodeSource::artNet:
+            return "Art-Net";
+        case TimecodeSource::ltc:
+            break;
+    }
+    return "LTC";
 }

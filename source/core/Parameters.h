@@ -17,6 +17,9 @@ inline constexpr const char* artNetOffset = "ART_OFFSET";
 inline constexpr const char* mtcOffset = "MTC_OFFSET";
 inline constexpr const char* artNetTrimMs = "ART_TRIM_MS";
 inline constexpr const char* mtcTrimMs = "MTC_TRIM_MS";
+inline constexpr const char* source = "SOURCE";
+inline constexpr const char* backupSource = "BACKUP";
+inline constexpr const char* backupAfterMs = "BACKUP_MS";
 } // namespace ParameterIds
 
 inline constexpr const char* stateTreeType = "ORVO_LTC_MON";
@@ -33,7 +36,21 @@ inline constexpr int mtcPortHighest = 32;
 inline constexpr int offsetFramesHighest = 24 * 60 * 60 * 30;
 // Milliseconds an output is sent later (earlier when negative) than the source's frame start.
 inline constexpr int trimMsHighest = 1000;
+// How long a main source must hold its lock again before it takes back over from the backup.
+inline constexpr int backupAfterMsHighest = 60000;
 } // namespace ParameterRange
+
+// Where the timecode comes from: the SOURCE choice's values, and BACKUP's less one (0 is none).
+enum class TimecodeSource
+{
+    ltc = 0,
+    mtc = 1,
+    artNet = 2
+};
+inline constexpr int timecodeSourceCount = 3;
+
+// "LTC", "MTC", "Art-Net".
+const char* timecodeSourceName (TimecodeSource s) noexcept;
 
 enum class OutputMode
 {
@@ -70,6 +87,11 @@ inline int offsetFrames (float raw) noexcept
 {
     return raw != raw ? 0 : toInt (raw, -ParameterRange::offsetFramesHighest, ParameterRange::offsetFramesHighest);
 }
+
+inline TimecodeSource source (float raw) noexcept { return static_cast<TimecodeSource> (toInt (raw, 0, timecodeSourceCount - 1)); }
+// -1 for none.
+inline int backupSource (float raw) noexcept { return toInt (raw, 0, timecodeSourceCount) - 1; }
+inline int backupAfterMs (float raw) noexcept { return toInt (raw, 0, ParameterRange::backupAfterMsHighest); }
 
 inline int trimMs (float raw) noexcept
 {

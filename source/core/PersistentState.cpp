@@ -209,6 +209,10 @@ void MonitorProcessor::getStateInformation (juce::MemoryBlock& destData)
         return;
 
     xml->setAttribute ("ARTNET_IP", ipv4ToText (outputBridge.destinationAddress.load()));
+    // Where the inputs read from; "" is the monitor's own MIDI input, 0.0.0.0 every address, "any" every sender.
+    xml->setAttribute ("MTC_IN", inputChoice.mtcIn);
+    xml->setAttribute ("ARTNET_IN", listenAddressToText (inputChoice.artNetInAddress, inputChoice.artNetInPort));
+    xml->setAttribute ("ARTNET_IN_FROM", inputChoice.artNetInSender == 0 ? juce::String ("any") : ipv4ToText (inputChoice.artNetInSender));
     // The chosen MIDI output by its identity too: its position in the list changes when
     // other devices come and go.
     const int port = ParameterRead::mtcPort (ParameterRead::raw (parameters, ParameterIds::mtcPort));
@@ -276,6 +280,27 @@ void MonitorProcessor::setStateInformation (const void* data, int sizeInBytes)
         element->setAttribute ("value", (double) kept);
     }
 
+    // The inputs' places; a state from before has none and keeps the defaults.
+    InputChoice inputs;
+    inputs.mtcIn = xml->getStringAttribute ("MTC_IN");
+    if (const auto place = xml->getStringAttribute ("ARTNET_IN"); place.isNotEmpty())
+        if (!parseListenAddress (place, inputs.artNetInAddress, inputs.artNetInPort))
+            stateProblems.add ("ARTNET_IN " + place + ": expects [ADDRESS:]PORT such as 0.0.0.0:6454; kept 0.0.0.0:6454");
+    if (const auto sender = xml->getStringAttribute ("ARTNET_IN_FROM", "any");
+        sender != "any" && !parseIpv4 (sender, inputs.artNetInSender))
+        stateProblems.add ("ARTNET_IN_FROM " + sender + ": expects an IPv4 address or any; kept any");
+    inputChoice = inputs;
+
+    // Settings a state from before does not hold are at their defaults (the source LTC, no backup).
+    for (auto* parameter : getParameters())
+        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter);
+            ranged != nullptr && xml->getChildByAttribute ("id", ranged->getParameterID()) == nullptr)
+        {
+            auto* element = xml->createNewChildElement ("PARAM");
+            element->setAttribute ("id", ranged->getParameterID());
+            element->setAttribute ("value", (double) ranged->convertFrom0to1 (ranged->getDefaultValue()));
+        }
+
     auto tree = juce::ValueTree::fromXml (*xml);
     missingMtcPort.clear();
     if (const auto identifier = xml->getStringAttribute ("MTC_PORT_ID"); identifier.isNotEmpty())
@@ -294,4 +319,5 @@ void MonitorProcessor::setStateInformation (const void* data, int sizeInBytes)
             param.setProperty ("value", position, nullptr);
     }
     parameters.replaceState (tree);
+    sourceChoiceFollower.triggerAsyncUpdate(); // the inputs as the state has them
 }

@@ -31,6 +31,16 @@ public:
         return follower.process (reader, input, regenOutput, numSamples, settings, events);
     }
 
+    // One block followed from another source (or a choice of sources that may include this
+    // path's own LTC reader, which then reads the input as it always does).
+    BlockResult processFrom (SourceReader& source, const float* input, float* regenOutput, int numSamples, const SignalSettings& settings,
+                             EventSink& events) noexcept
+    {
+        return follower.process (source, input, regenOutput, numSamples, settings, events);
+    }
+
+    LtcReader& ltcReader() noexcept { return reader; }
+
     SignalPathView view() const noexcept
     {
         SignalPathView v;
