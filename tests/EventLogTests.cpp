@@ -1,9 +1,9 @@
 // The event log: what the blocks showed turned into events, held against what happened.
-#include "timecode/Timecode.h"
-#include "timecode/TimecodeText.h"
 #include "status/EventDetector.h"
 #include "status/EventLog.h"
 #include "status/StatusView.h"
+#include "timecode/Timecode.h"
+#include "timecode/TimecodeText.h"
 
 #include <gtest/gtest.h>
 
@@ -27,6 +27,7 @@ struct Blocks
     double frame = 0.0;
     int64_t sample = 0;
     uint32_t xruns = 0;
+    uint8_t source = 0; // the source in use
     FrameRate rate = FrameRate::fps25;
     double fps = 25.0;
 
@@ -34,9 +35,9 @@ struct Blocks
     {
         for (double t = 0.0; t < seconds; t += 0.02)
         {
-            for (auto& e : detector.take (
-                     { at, state, static_cast<int32_t> (frame), static_cast<uint8_t> (rate), seen, speed, sample, 48000.0, 960, xruns },
-                     0.0))
+            for (auto& e : detector.take ({ at, state, static_cast<int32_t> (frame), static_cast<uint8_t> (rate), seen, speed, sample,
+                                            48000.0, 960, xruns, source },
+                                          0.0))
                 events.push_back (e);
             at += 0.02;
             sample += 960;
@@ -93,6 +94,24 @@ TEST (EventLog, StatesDropOutsJumpsAndSpeedAsTheyHappened)
             EXPECT_EQ (e.timecode, "05:00:00:00");
         }
     EXPECT_EQ (b.of ("speed"), (std::vector<std::string> { "speed 1.030x, outside 0.99-1.01", "speed 1.000x, back within 0.99-1.01" }));
+}
+
+// A main and a backup: each change of the source in use is named, and the state word and the
+// drop-out name the source.
+TEST (EventLog, TheSourceInUseIsNamedAtEachChange)
+{
+    Blocks b;
+    b.source = static_cast<uint8_t> (TimecodeSource::mtc);
+    b.run (1.0, locked);
+    b.run (0.4, freewheel);
+    b.source = static_cast<uint8_t> (TimecodeSource::artNet) | sourceOnBackup;
+    b.run (2.0, locked);
+    b.source = static_cast<uint8_t> (TimecodeSource::mtc);
+    b.run (1.0, locked);
+    EXPECT_EQ (b.of ("source"), (std::vector<std::string> { "source: MTC -> Art-Net (backup)", "source: Art-Net (backup) -> MTC" }));
+    EXPECT_EQ (b.of ("state"), (std::vector<std::string> { "MTC LOCKED", "MTC LOCKED -> FREEWHEEL", "FREEWHEEL -> ART-NET LOCKED" }));
+    EXPECT_EQ (b.of ("dropout"), (std::vector<std::string> { "Art-Net back after 400 ms without it" }));
+    EXPECT_TRUE (b.of ("jump").empty()) << "the count ran on through the change";
 }
 
 TEST (EventLog, NoJumpAcrossMidnightOrDroppedFrameNumbersOrAtARateChange)

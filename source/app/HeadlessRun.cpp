@@ -61,12 +61,18 @@ juce::String statusLine (const MonitorProcessor& processor)
                               : juce::String ("--:--:--:--");
     const auto state = static_cast<SyncState> (processor.syncState.load());
     const auto note = inputLevelNote (state, processor.inputLevel.load());
-    const auto stateText = syncStateLabel (state).text + (note.isEmpty() ? juce::String() : " (" + note + ")");
+    const auto inUse = processor.sourceInUse.load();
+    const auto stateText = syncStateLabel (state, sourceOf (inUse)).text + (note.isEmpty() ? juce::String() : " (" + note + ")");
     const auto line = timecode + "  " + juce::String (frameRateText (rate, processor.sourceSpeed.load())) + "  " + stateText + "  " +
                       outputStatusLine (bridge.artNetPacketsSent.load(), bridge.mtcMessagesSent.load(), bridge.openMidiPort.load() > 0,
                                         bridge.droppedEvents.load());
     const auto offsets = offsetsLine (ParameterRead::offsetFrames (ParameterRead::raw (processor.parameters, ParameterIds::artNetOffset)),
                                       ParameterRead::offsetFrames (ParameterRead::raw (processor.parameters, ParameterIds::mtcOffset)));
-    return offsets.isEmpty() ? line : line + "  |  " + offsets;
+    auto full = offsets.isEmpty() ? line : line + "  |  " + offsets;
+    // Which source the outputs follow, where there is a choice.
+    if (ParameterRead::source (ParameterRead::raw (processor.parameters, ParameterIds::source)) != TimecodeSource::ltc ||
+        ParameterRead::backupSource (ParameterRead::raw (processor.parameters, ParameterIds::backupSource)) >= 0)
+        full << "  |  source " << timecodeSourceName (sourceOf (inUse)) << (isBackup (inUse) ? " (backup)" : "");
+    return full;
 }
 } // namespace headless

@@ -35,6 +35,11 @@ orvostatus::StatusView statusViewOf (const MonitorProcessor& p)
     v.mtcMessages = bridge.mtcMessagesSent.load();
     v.audioInput = p.audioInput.text.toStdString();
     v.audioFailed = p.audioInput.failed;
+    v.shown.source = p.sourceInUse.load();
+    v.sourceFrom = p.sourceFrom (sourceOf (v.shown.source)).toStdString();
+    const auto& a = p.artNetInput.counts;
+    v.artNetIn = { a.taken.load(), a.refused.load(), a.own.load(), a.otherSenders.load() };
+    v.mtcIn = { p.mtcInput.counts.frameStarts.load(), p.mtcInput.counts.broken.load() };
     return v;
 }
 } // namespace

@@ -32,6 +32,20 @@ MonitorProcessor::~MonitorProcessor()
     sourceChoiceFollower.cancelPendingUpdate();
 }
 
+juce::String MonitorProcessor::sourceFrom (TimecodeSource s) const
+{
+    switch (s)
+    {
+        case TimecodeSource::mtc:
+            return mtcInput.isOpen() ? mtcInput.description() : juce::String ("no MTC input open");
+        case TimecodeSource::artNet:
+            return artNetInput.isOpen() ? artNetInput.description() : juce::String ("no Art-Net input open");
+        case TimecodeSource::ltc:
+            break;
+    }
+    return audioInput.text;
+}
+
 juce::StringArray MonitorProcessor::applyInputs()
 {
     const auto source = ParameterRead::source (ParameterRead::raw (parameters, ParameterIds::source));
@@ -189,7 +203,7 @@ void MonitorProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
                              ParameterRead::backupAfterMs (ParameterRead::raw (parameters, ParameterIds::backupAfterMs)) / 1000.0);
         result = signalPath.processFrom (sourceSwitch, input, regenOutput, numSamples, settings, eventSink);
         const auto inUse = sourceSwitch.onBackup() ? static_cast<TimecodeSource> (backup) : source;
-        sourceInUse.store (static_cast<uint8_t> (static_cast<int> (inUse) | (sourceSwitch.onBackup() ? onBackupFlag : 0)),
+        sourceInUse.store (static_cast<uint8_t> (static_cast<int> (inUse) | (sourceSwitch.onBackup() ? sourceOnBackup : 0)),
                            std::memory_order_relaxed);
     }
     outputBridge.nextEventsAt.store (callback + numSamples * blockClock.secondsPerSample, std::memory_order_relaxed);
@@ -205,7 +219,8 @@ void MonitorProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
     freewheelRemainingMs.store (result.freewheelRemainingMs);
     sourceSpeed.store (result.speed);
     const auto view = signalPath.view();
-    ltcSeen.store (source == TimecodeSource::ltc && backup < 0 ? view.decoder.haveFrame : view.lastDecodedIndex >= 0);
+    const bool seen = source == TimecodeSource::ltc && backup < 0 ? view.decoder.haveFrame : view.lastDecodedIndex >= 0;
+    ltcSeen.store (seen);
     inputLevel.store (heldInputLevel);
     // The rate first: a reader that takes the index and then the rate sees a matching pair
     // except across the one block in which the rate changes.
@@ -213,8 +228,8 @@ void MonitorProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
     displayFrameIndex.store (view.displayFrameIndex);
     if (auto* feed = statusFeed.load (std::memory_order_acquire))
         feed->push ({ callback, static_cast<int32_t> (result.state), view.displayFrameIndex, static_cast<uint8_t> (view.displayFrameRate),
-                      view.decoder.haveFrame, result.speed, samplesCounted, 1.0 / blockClock.nominalSecondsPerSample, numSamples,
-                      deviceXruns.load (std::memory_order_relaxed) });
+                      seen, result.speed, samplesCounted, 1.0 / blockClock.nominalSecondsPerSample, numSamples,
+                      deviceXruns.load (std::memory_order_relaxed), sourceInUse.load (std::memory_order_relaxed) });
     samplesCounted += numSamples;
 }
 

@@ -64,9 +64,8 @@ public:
     std::atomic<int32_t> freewheelRemainingMs { 0 };
     std::atomic<double> sourceSpeed { 1.0 }; // the speed the outputs follow, 1.0 while they do not run
     std::atomic<bool> ltcSeen { false };     // the source in use has shown a frame (LTC, MTC or Art-Net)
-    // The source the outputs follow: a TimecodeSource, with `onBackupFlag` while it is the backup.
+    // The source the outputs follow: a TimecodeSource, with `sourceOnBackup` while it is the backup.
     std::atomic<uint8_t> sourceInUse { 0 };
-    static constexpr uint8_t onBackupFlag = 0x80;
     // Peak of the LTC input channel, held and falling to half in 0.2 s: tells an input that has
     // something on it from one that has nothing, whether or not it can be read.
     std::atomic<float> inputLevel { 0.0f };
@@ -131,6 +130,9 @@ public:
     // closes the others; a line for each that cannot be had (it stays closed).
     juce::StringArray applyInputs();
     juce::StringArray inputProblems; // the last applyInputs's
+    // Message thread: where a source comes from ("JACK Orvo LTC Monitor MTC in:mtc_in"; for LTC
+    // the audio input).
+    juce::String sourceFrom (TimecodeSource s) const;
 
     // Audio thread only from here on (its view is read by what looks inside: tests, benchmarks).
     SignalPath signalPath;

@@ -34,17 +34,3 @@ juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout()
                                                            ParameterRange::backupAfterMsHighest, 2000));
     return layout;
 }
-
-const char* timecodeSourceName (TimecodeSource s) noexcept
-{
-    switch (s)
-    {
-        case TimecodeSource::mtc:
-            return "MTC";
-        case TimecodeSource::artNet:
-            return "Art-Net";
-        case TimecodeSource::ltc:
-            break;
-    }
-    return "LTC";
-}

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "../timeline/TimecodeSource.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <atomic>
@@ -39,18 +41,6 @@ inline constexpr int trimMsHighest = 1000;
 // How long a main source must hold its lock again before it takes back over from the backup.
 inline constexpr int backupAfterMsHighest = 60000;
 } // namespace ParameterRange
-
-// Where the timecode comes from: the SOURCE choice's values, and BACKUP's less one (0 is none).
-enum class TimecodeSource
-{
-    ltc = 0,
-    mtc = 1,
-    artNet = 2
-};
-inline constexpr int timecodeSourceCount = 3;
-
-// "LTC", "MTC", "Art-Net".
-const char* timecodeSourceName (TimecodeSource s) noexcept;
 
 enum class OutputMode
 {

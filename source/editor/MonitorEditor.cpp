@@ -219,6 +219,16 @@ MonitorEditor::Shown MonitorEditor::readShown() const
     s.portText = portTextShown();
     s.audioInput = p.audioInput.text;
     s.audioFailed = p.audioInput.failed;
+    s.source = p.sourceInUse.load();
+    const bool ltcAlone = ParameterRead::source (ParameterRead::raw (p.parameters, ParameterIds::source)) == TimecodeSource::ltc &&
+                          ParameterRead::backupSource (ParameterRead::raw (p.parameters, ParameterIds::backupSource)) < 0;
+    if (!ltcAlone)
+    {
+        const auto line = sourceLine (s.source, p.sourceFrom (sourceOf (s.source)), p.inputProblems.joinIntoString ("; "),
+                                      juce::Time::getMillisecondCounterHiRes() < ownLoopUntil);
+        s.sourceText = line.text;
+        s.sourceArgb = line.argb;
+    }
     return s;
 }
 
@@ -240,7 +250,7 @@ juce::RectangleList<int> MonitorEditor::takeChangedAreas()
     else
     {
         const auto& was = *lastShown;
-        if (now.state != was.state)
+        if (now.state != was.state || now.source != was.source)
         {
             add (-8, 164); // the glow behind the logo
             add (277, 32); // the state word and the countdown
@@ -249,7 +259,8 @@ juce::RectangleList<int> MonitorEditor::takeChangedAreas()
             add (156, 102); // the timecode
         if (now.freewheelRemainingMs != was.freewheelRemainingMs || now.inputNote != was.inputNote)
             add (279, 30); // the countdown, or the input's level in its place
-        if (now.audioInput != was.audioInput || now.audioFailed != was.audioFailed)
+        if (now.audioInput != was.audioInput || now.audioFailed != was.audioFailed || now.sourceText != was.sourceText ||
+            now.sourceArgb != was.sourceArgb)
             add (114, 37); // what the app listens to, under the subtitle
         if (now.rateText != was.rateText || now.hostSampleRate != was.hostSampleRate)
             add (279, 33); // the rate and host rate
@@ -278,6 +289,11 @@ void MonitorEditor::showArtNetPort()
 
 void MonitorEditor::timerCallback()
 {
+    if (const auto own = monitorProcessor.artNetInput.counts.own.load(); own != ownPacketsSeen)
+    {
+        ownPacketsSeen = own;
+        ownLoopUntil = juce::Time::getMillisecondCounterHiRes() + 3000.0;
+    }
     showOffsets();
     showArtNetPort();
 

@@ -78,7 +78,13 @@ private:
         juce::String portText;
         juce::String audioInput;
         bool audioFailed = false;
+        uint8_t source = 0;      // the source in use
+        juce::String sourceText; // the line under the subtitle when the source is not LTC alone
+        uint32_t sourceArgb = 0;
     };
+    // This monitor's own Art-Net packets last seen coming in: the loop is named for a while.
+    uint32_t ownPacketsSeen = 0;
+    double ownLoopUntil = 0.0;
     Shown readShown() const;
     // How a field's text and its parameter's value meet: frames of offset or ms of trim.
     struct Shift

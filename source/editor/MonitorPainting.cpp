@@ -64,8 +64,15 @@ void MonitorEditor::paint (juce::Graphics& g)
     g.setFont (regular (16.0f));
     plainText (g, "LIVE LTC  /  HOLDOVER", { 436.0f, 88.0f, 378.0f, 29.0f }, juce::Justification::centredLeft);
 
-    // What the app listens to, under the subtitle; a device that does not run, plainly.
-    if (const auto& input = p.audioInput; input.text.isNotEmpty())
+    // What the app listens to, under the subtitle; a device that does not run, plainly. With
+    // another source, or a backup, the source in use and where it comes from.
+    if (const auto& shown = lastShown; shown.has_value() && shown->sourceText.isNotEmpty())
+    {
+        g.setColour (juce::Colour (shown->sourceArgb));
+        g.setFont (shown->sourceArgb == 0xFF8AB5D9 ? regular (13.0f) : bold (13.0f));
+        g.drawFittedText (shown->sourceText, { 436, 120, 390, 31 }, juce::Justification::topLeft, 2, 0.8f);
+    }
+    else if (const auto& input = p.audioInput; input.text.isNotEmpty())
     {
         g.setColour (juce::Colour (input.failed ? 0xFFFF5C6C : 0xFF8AB5D9));
         g.setFont (input.failed ? bold (13.0f) : regular (13.0f));
@@ -94,7 +101,7 @@ void MonitorEditor::paint (juce::Graphics& g)
     }
 
     g.setFont (bold (22.0f));
-    const auto stateLabel = syncStateLabel (state);
+    const auto stateLabel = syncStateLabel (state, sourceOf (p.sourceInUse.load()));
     g.setColour (juce::Colour (stateLabel.argb));
     plainText (g, stateLabel.text, { 46.0f, 277.0f, 290.0f, 32.0f }, juce::Justification::centredLeft);
 

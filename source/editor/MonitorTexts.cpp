@@ -5,12 +5,13 @@
 
 #include <cmath>
 
-ColouredText syncStateLabel (SyncState state)
+ColouredText syncStateLabel (SyncState state, TimecodeSource source)
 {
     switch (state)
     {
         case SyncState::Locked:
-            return { "LTC LOCKED", 0xFF41EBA0 };
+            return { source == TimecodeSource::mtc ? "MTC LOCKED" : (source == TimecodeSource::artNet ? "ART-NET LOCKED" : "LTC LOCKED"),
+                     0xFF41EBA0 };
         case SyncState::Freewheel:
             return { "FREEWHEEL", 0xFFFFBF41 };
         case SyncState::NoSignal:
@@ -63,4 +64,16 @@ juce::String mtcRoutesHint()
 #else
     return "Choose the JACK MIDI port or the virtual port; enable MTC OUT. Both routes are independent of Art-Net.";
 #endif
+}
+
+ColouredText sourceLine (uint8_t inUse, const juce::String& from, const juce::String& problem, bool ownLoop)
+{
+    if (ownLoop)
+        return { "ART-NET IN: REFUSING THIS MONITOR'S OWN ART-NET (A LOOP): SEND IT ELSEWHERE", 0xFFFF5C6C };
+    if (problem.isNotEmpty())
+        return { problem.toUpperCase(), 0xFFFF5C6C };
+    auto text = "SOURCE: " + juce::String (timecodeSourceName (sourceOf (inUse))).toUpperCase() + (isBackup (inUse) ? " (BACKUP)" : "");
+    if (from.isNotEmpty())
+        text << " - " << from;
+    return { text, 0xFF8AB5D9 };
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "../timeline/MonitorStatus.h"
+#include "../timeline/TimecodeSource.h"
 
 #include <juce_core/juce_core.h>
 
@@ -14,8 +15,14 @@ struct ColouredText
     uint32_t argb = 0;
 };
 
-// The state word under the timecode: "LTC LOCKED", "FREEWHEEL" or "NO SIGNAL".
-ColouredText syncStateLabel (SyncState state);
+// The state word under the timecode: "LTC LOCKED" ("MTC LOCKED", "ART-NET LOCKED" as the source
+// in use is), "FREEWHEEL" or "NO SIGNAL".
+ColouredText syncStateLabel (SyncState state, TimecodeSource source = TimecodeSource::ltc);
+
+// The line under the subtitle while the source is not LTC alone: the source in use and where it
+// comes from; in its place, plainly, an input that cannot be had or a loop of the monitor's own
+// Art-Net into its input.
+ColouredText sourceLine (uint8_t inUse, const juce::String& from, const juce::String& problem, bool ownLoop);
 
 // Beside "NO SIGNAL" when the input carries something that cannot be read, so that it is not
 // taken for an empty input: "input -38 dBFS, not read". Empty in the other states, and when the

@@ -9,12 +9,14 @@
 
 namespace orvostatus
 {
-std::string stateName (int32_t state)
+std::string stateName (int32_t state, uint8_t source)
 {
     switch (static_cast<SyncState> (state))
     {
         case SyncState::Locked:
-            return "LTC LOCKED";
+            return sourceOf (source) == TimecodeSource::mtc
+                       ? "MTC LOCKED"
+                       : (sourceOf (source) == TimecodeSource::artNet ? "ART-NET LOCKED" : "LTC LOCKED");
         case SyncState::Freewheel:
             return "FREEWHEEL";
         case SyncState::NoSignal:
@@ -74,7 +76,7 @@ std::vector<LogEvent> EventDetector::take (const StatusSnapshot& s, double wallO
     if (!last.has_value())
     {
         last = s;
-        add ("state", stateName (s.state));
+        add ("state", stateName (s.state, s.source));
         return events;
     }
     const auto& was = *last;
@@ -120,10 +122,17 @@ std::vector<LogEvent> EventDetector::take (const StatusSnapshot& s, double wallO
             lockLostAt = s.at;
         if (s.state == locked && lockLostAt.has_value())
         {
-            add ("dropout", "LTC back after " + std::to_string (wallMs (s.at - *lockLostAt)) + " ms without it");
+            add ("dropout", std::string (timecodeSourceName (sourceOf (s.source))) + " back after " +
+                                std::to_string (wallMs (s.at - *lockLostAt)) + " ms without it");
             lockLostAt.reset();
         }
-        add ("state", stateName (was.state) + " -> " + stateName (s.state));
+        add ("state", stateName (was.state, was.source) + " -> " + stateName (s.state, s.source));
+    }
+    if (s.source != was.source)
+    {
+        const auto name = [] (uint8_t inUse)
+        { return std::string (timecodeSourceName (sourceOf (inUse))) + (isBackup (inUse) ? " (backup)" : ""); };
+        add ("source", "source: " + name (was.source) + " -> " + name (s.source));
     }
 
     const bool outside = s.state != static_cast<int32_t> (SyncState::NoSignal) && (s.speed < 0.99 || s.speed > 1.01);

@@ -50,6 +50,6 @@ private:
     std::optional<OutputFaults> lastOutputs;
 };
 
-std::string stateName (int32_t state);
+std::string stateName (int32_t state, uint8_t source = 0);
 std::string timecodeShown (const StatusSnapshot& s);
 } // namespace orvostatus

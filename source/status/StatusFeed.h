@@ -1,6 +1,7 @@
 #pragma once
 
 #include "../timeline/MonitorStatus.h"
+#include "../timeline/TimecodeSource.h"
 
 #include <array>
 #include <atomic>
@@ -23,6 +24,7 @@ struct StatusSnapshot
     double sampleRate = 0.0;
     int32_t blockSamples = 0;
     uint32_t xruns = 0; // cycles the audio device says it lost, since it started
+    uint8_t source = 0; // the source in use (TimecodeSource, sourceOnBackup)
 };
 
 // From the audio thread to the status thread: one writer, one reader, no lock and no

@@ -291,7 +291,7 @@ const colours = { "LTC LOCKED": "#41EBA0", "FREEWHEEL": "#FFBF41", "NO SIGNAL": 
 function show(s) {
   const state = document.getElementById("state");
   state.textContent = s.state;
-  state.style.color = colours[s.state] || "#FF6F74";
+  state.style.color = colours[s.state] || (s.state.endsWith("LOCKED") ? colours["LTC LOCKED"] : "#FF6F74");
   const tc = document.getElementById("timecode");
   tc.textContent = s.timecode;
   tc.className = s.timecode.startsWith("--") ? "unseen" : "";

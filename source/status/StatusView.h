@@ -22,6 +22,15 @@ struct StatusView
     std::string audioInput;
     bool audioFailed = false;
     uint32_t audioStalls = 0; // stalls of the audio the event log noted
+    std::string sourceFrom;   // where the source in use comes from (an input's description)
+    struct
+    {
+        uint32_t taken = 0, refused = 0, own = 0, otherSenders = 0;
+    } artNetIn;
+    struct
+    {
+        uint32_t frames = 0, broken = 0;
+    } mtcIn;
 };
 
 // At least state, timecode (HH:MM:SS:FF, ';' before the frames at drop-frame), rate, speed.
