@@ -205,7 +205,8 @@ struct MessageRun
     FrameRate rate = FrameRate::fps25;
     double speed = 1.0;
     double jitterMs = 0.0;
-    bool asMtc = false; // frame starts every second frame, as MTC's piece 0s
+    double burstMs = 0.0; // every second, three frame starts in a row this much later again (a stalled way)
+    bool asMtc = false;   // frame starts every second frame, as MTC's piece 0s
     double seconds = 8.0;
     int blockSize = 512;
     unsigned seed = 1;
@@ -239,7 +240,8 @@ struct MessageRun
         for (int k = 0; k < frameCount; k += step)
         {
             const double t = startTime + k * framePeriod;
-            arrivals.push_back ({ t + late (rng), { t, framesAfter (first, k, rate), rate, false } });
+            const bool inBurst = burstMs > 0.0 && k % (int) exactFramesPerSecond (rate) < 3;
+            arrivals.push_back ({ t + late (rng) + (inBurst ? burstMs / 1000.0 : 0.0), { t, framesAfter (first, k, rate), rate, false } });
         }
         // Packets overtaken on the way are still taken in the order they came.
         std::stable_sort (arrivals.begin(), arrivals.end(), [] (const Arrival& a, const Arrival& b) { return a.at < b.at; });
@@ -316,10 +318,11 @@ TEST (MessageSource, RegeneratedLtcCarriesTheSourcesFramesAtItsFrameStarts)
         r.asMtc = true;
         return r;
     };
-    auto artNet = [] (double jitterMs, unsigned seed, int blockSize = 512)
+    auto artNet = [] (double jitterMs, unsigned seed, int blockSize = 512, double burstMs = 0.0)
     {
         MessageRun r;
         r.jitterMs = jitterMs;
+        r.burstMs = burstMs;
         r.seed = seed;
         r.blockSize = blockSize;
         return r;
@@ -333,6 +336,7 @@ TEST (MessageSource, RegeneratedLtcCarriesTheSourcesFramesAtItsFrameStarts)
         { "Art-Net, 5 ms", artNet (5.0, 3), 2.0, 5.0 },
         { "Art-Net, 5 ms, period 256", artNet (5.0, 4, 256), 2.0, 5.0 },
         { "Art-Net, 5 ms, period 1024", artNet (5.0, 5, 1024), 2.0, 5.0 },
+        { "Art-Net, 5 ms, 3 in 25 late 10 ms", artNet (5.0, 6, 512, 10.0), 2.0, 5.0 },
     };
     for (const auto& c : cases)
     {

@@ -27,6 +27,8 @@ struct JackApi
     decltype (&jack_midi_event_write) midiEventWrite = nullptr;
     decltype (&jack_midi_get_event_count) midiGetEventCount = nullptr;
     decltype (&jack_midi_event_get) midiEventGet = nullptr;
+    decltype (&jack_get_cycle_times) getCycleTimes = nullptr;
+    decltype (&jack_get_time) getTime = nullptr;
     decltype (&jack_get_buffer_size) getBufferSize = nullptr;
     decltype (&jack_last_frame_time) lastFrameTime = nullptr;
     decltype (&jack_get_sample_rate) getSampleRate = nullptr;
@@ -49,6 +51,7 @@ struct JackApi
                  get (activate, "jack_activate") && get (deactivate, "jack_deactivate") && get (portGetBuffer, "jack_port_get_buffer") &&
                  get (midiClearBuffer, "jack_midi_clear_buffer") && get (midiEventWrite, "jack_midi_event_write") &&
                  get (midiGetEventCount, "jack_midi_get_event_count") && get (midiEventGet, "jack_midi_event_get") &&
+                 get (getCycleTimes, "jack_get_cycle_times") && get (getTime, "jack_get_time") &&
                  get (getBufferSize, "jack_get_buffer_size") && get (lastFrameTime, "jack_last_frame_time") &&
                  get (getSampleRate, "jack_get_sample_rate");
     }

@@ -175,7 +175,13 @@ void MonitorProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
     // as an output is trimmed earlier or its route needs them before their time.
     const double callback = blockClock.startBlock (steadySeconds(), numSamples);
     const double secondsPerSample = blockClock.secondsPerSample;
-    const auto latency = inputLatencySeconds (numSamples, secondsPerSample);
+    const auto source = ParameterRead::source (ParameterRead::raw (parameters, ParameterIds::source));
+    const int backup = ParameterRead::backupSource (ParameterRead::raw (parameters, ParameterIds::backupSource));
+    // Messages carry their own times: with no LTC among the sources, the block's samples stand
+    // for the times they are run at (the input's latency is not theirs), so the regenerated LTC
+    // is late by the output's latency alone.
+    const bool ltcInUse = source == TimecodeSource::ltc || backup == static_cast<int> (TimecodeSource::ltc);
+    const auto latency = ltcInUse ? inputLatencySeconds (numSamples, secondsPerSample) : InputLatency {};
     const int earliestTrimMs = std::min ({ 0, ParameterRead::trimMs (ParameterRead::raw (parameters, ParameterIds::artNetTrimMs)),
                                            ParameterRead::trimMs (ParameterRead::raw (parameters, ParameterIds::mtcTrimMs)) });
     const double ahead = aheadSecondsFor (numSamples * secondsPerSample, latency.seconds,
@@ -187,8 +193,6 @@ void MonitorProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
                                     std::memory_order_relaxed);
 
     // LTC alone is read as it always was; otherwise the readers in use side by side.
-    const auto source = ParameterRead::source (ParameterRead::raw (parameters, ParameterIds::source));
-    const int backup = ParameterRead::backupSource (ParameterRead::raw (parameters, ParameterIds::backupSource));
     takeFrameStarts (source, backup, settings.firstSampleDue, secondsPerSample, numSamples);
     BlockResult result;
     if (source == TimecodeSource::ltc && backup < 0)

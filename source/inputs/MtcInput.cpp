@@ -123,7 +123,17 @@ private:
             sampleRate = rate;
             clock.reset (rate);
         }
-        const double start = clock.startBlock (steadySeconds(), (int) frames);
+        // The cycle's start as the server has it (the same for every client of the cycle, where
+        // this client's own call comes later by the clients run before it), on the steady clock.
+        double start = clock.startBlock (steadySeconds(), (int) frames);
+        jack_nframes_t cycleFrames = 0;
+        jack_time_t cycleMicros = 0, nextMicros = 0;
+        float periodMicros = 0.0f;
+        if (api.getCycleTimes (client, &cycleFrames, &cycleMicros, &nextMicros, &periodMicros) == 0)
+        {
+            const double serverNow = (double) api.getTime() * 1.0e-6, now = steadySeconds();
+            start = (double) cycleMicros * 1.0e-6 + (now - serverNow);
+        }
         void* buffer = api.portGetBuffer (port, frames);
         const auto count = api.midiGetEventCount (buffer);
         for (uint32_t i = 0; i < count; ++i)

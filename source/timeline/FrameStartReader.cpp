@@ -1,7 +1,9 @@
 #include "FrameStartReader.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <limits>
 
 void FrameStartReader::reset (double rate, int lockAfterStarts, int between) noexcept
 {
@@ -112,38 +114,70 @@ void FrameStartReader::fit (double& smoothedNewest, double& secondsPerFrame) con
     if (pointCount < 2)
         return;
 
-    // Least squares through the run's recent starts, relative to the oldest for precision, then
-    // moved down to the earliest of them.
+    // Times relative to the oldest start, for precision.
     const int oldest = (newest - pointCount + 1 + window) % window;
     const auto& base = points[static_cast<size_t> (oldest)];
-    double sx = 0.0, sy = 0.0;
+    std::array<double, window> x {}, y {}, residual {};
     for (int i = 0; i < pointCount; ++i)
     {
         const auto& p = points[static_cast<size_t> ((oldest + i) % window)];
-        sx += static_cast<double> (p.frames - base.frames);
-        sy += p.time - base.time;
+        x[static_cast<size_t> (i)] = static_cast<double> (p.frames - base.frames);
+        y[static_cast<size_t> (i)] = p.time - base.time;
     }
-    const double mx = sx / pointCount, my = sy / pointCount;
-    double sxx = 0.0, sxy = 0.0;
-    for (int i = 0; i < pointCount; ++i)
+
+    // Least squares through the starts at most `limit` above the line `slope`, `intercept`.
+    double slope = 0.0, intercept = 0.0;
+    const auto leastSquares = [&] (double limit) noexcept
     {
-        const auto& p = points[static_cast<size_t> ((oldest + i) % window)];
-        const double x = static_cast<double> (p.frames - base.frames) - mx;
-        sxx += x * x;
-        sxy += x * (p.time - base.time - my);
-    }
-    if (sxx <= 0.0)
+        double n = 0.0, sx = 0.0, sy = 0.0;
+        for (int i = 0; i < pointCount; ++i)
+            if (residual[static_cast<size_t> (i)] <= limit)
+            {
+                n += 1.0;
+                sx += x[static_cast<size_t> (i)];
+                sy += y[static_cast<size_t> (i)];
+            }
+        const double mx = sx / n, my = sy / n;
+        double sxx = 0.0, sxy = 0.0;
+        for (int i = 0; i < pointCount; ++i)
+            if (residual[static_cast<size_t> (i)] <= limit)
+            {
+                const double dx = x[static_cast<size_t> (i)] - mx;
+                sxx += dx * dx;
+                sxy += dx * (y[static_cast<size_t> (i)] - my);
+            }
+        if (n < 2.0 || sxx <= 0.0)
+            return false;
+        slope = sxy / sxx;
+        intercept = my - slope * mx;
+        for (int i = 0; i < pointCount; ++i)
+            residual[static_cast<size_t> (i)] = y[static_cast<size_t> (i)] - (intercept + slope * x[static_cast<size_t> (i)]);
+        return true;
+    };
+
+    // A start is delayed on its way, never early: the line through all of them, then again
+    // through the earlier half (a few late ones in a row tilt the first), moved down to the
+    // earliest.
+    if (!leastSquares (std::numeric_limits<double>::infinity()))
         return;
-    const double slope = sxy / sxx;
-    const double intercept = my - slope * mx;
-    double lowest = 0.0;
-    for (int i = 0; i < pointCount; ++i)
+    if (pointCount >= 4)
     {
-        const auto& p = points[static_cast<size_t> ((oldest + i) % window)];
-        const double residual = p.time - base.time - (intercept + slope * static_cast<double> (p.frames - base.frames));
-        lowest = i == 0 ? residual : std::min (lowest, residual);
+        auto sorted = residual;
+        const auto middle = sorted.begin() + pointCount / 2;
+        std::nth_element (sorted.begin(), middle, sorted.begin() + pointCount);
+        const double slopeBefore = slope, interceptBefore = intercept;
+        const auto residualBefore = residual;
+        if (!leastSquares (*middle))
+        {
+            slope = slopeBefore;
+            intercept = interceptBefore;
+            residual = residualBefore;
+        }
     }
-    smoothedNewest = base.time + intercept + slope * static_cast<double> (last.frames - base.frames) + lowest;
+    double lowest = residual[0];
+    for (int i = 1; i < pointCount; ++i)
+        lowest = std::min (lowest, residual[static_cast<size_t> (i)]);
+    smoothedNewest = base.time + intercept + slope * x[static_cast<size_t> (pointCount - 1)] + lowest;
     secondsPerFrame = slope;
 }
 

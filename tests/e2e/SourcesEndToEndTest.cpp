@@ -1,0 +1,370 @@
+// Monitors chained on one JACK server: A reads LTC made by libltc and sends Art-Net (through a
+// relay that delays each packet by a random 0-5 ms) and MTC (its JACK MIDI port); B follows A's
+// Art-Net, C follows A's MTC. The LTC that B and C regenerate, read by libltc, is held against
+// the frames A's input played and where each began.
+#include "EndToEndSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <random>
+#include <set>
+
+using namespace e2e;
+
+namespace
+{
+// Plays LTC into A and records B's and C's outputs, each sample at its place in what was played.
+// Two clients: with one, the graph would loop (the player feeds A, whose MTC feeds C, which the
+// recorder reads) and the server would run one side a cycle late.
+struct ChainPeer
+{
+    jack_client_t* player = nullptr;
+    jack_client_t* recorder = nullptr;
+    jack_port_t* out = nullptr;
+    std::array<jack_port_t*, 3> in {};
+    std::vector<float> play;
+    std::array<std::vector<float>, 3> recorded;
+    std::atomic<bool> running { false };
+    std::atomic<bool> started { false };
+    std::atomic<double> startedAt { 0.0 };        // the steady clock when play[0] went out
+    std::atomic<jack_nframes_t> startFrame { 0 }; // the frame time play[0] went out at
+    std::atomic<size_t> position { 0 };
+    std::atomic<bool> serverGone { false };
+    Disturbances disturbances;
+
+    static int playCycle (jack_nframes_t n, void* arg)
+    {
+        auto& self = *static_cast<ChainPeer*> (arg);
+        self.disturbances.cycleBegan (steadySeconds(), n / 48000.0);
+        auto* o = static_cast<float*> (jack_port_get_buffer (self.out, n));
+        const bool on = self.running.load();
+        if (on && !self.started.load())
+        {
+            self.startFrame.store (jack_last_frame_time (self.player));
+            self.startedAt.store (steadySeconds());
+            self.started.store (true);
+        }
+        const size_t p = self.position.load();
+        for (jack_nframes_t i = 0; i < n; ++i)
+            o[i] = on && p + i < self.play.size() ? self.play[p + i] : 0.0f;
+        if (on)
+            self.position.store (p + n);
+        return 0;
+    }
+
+    static int recordCycle (jack_nframes_t n, void* arg)
+    {
+        auto& self = *static_cast<ChainPeer*> (arg);
+        if (!self.started.load())
+            return 0;
+        const auto at = (int64_t) (int32_t) (jack_last_frame_time (self.recorder) - self.startFrame.load());
+        for (size_t r = 0; r < 3; ++r)
+        {
+            const auto* samples = static_cast<const float*> (jack_port_get_buffer (self.in[r], n));
+            for (jack_nframes_t i = 0; i < n; ++i)
+                if (const auto k = at + (int64_t) i; k >= 0 && k < (int64_t) self.recorded[r].size())
+                    self.recorded[r][(size_t) k] = samples[i];
+        }
+        return 0;
+    }
+
+    bool open()
+    {
+        player = jack_client_open ("orvo-chain", JackNoStartServer, nullptr);
+        recorder = player != nullptr ? jack_client_open ("orvo-chain-rec", JackNoStartServer, nullptr) : nullptr;
+        if (recorder == nullptr)
+            return false;
+        out = jack_port_register (player, "ltc", JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);
+        in[0] = jack_port_register (recorder, "rec_b", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
+        in[1] = jack_port_register (recorder, "rec_c", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
+        in[2] = jack_port_register (recorder, "rec_played", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
+        jack_set_process_callback (player, playCycle, this);
+        jack_set_process_callback (recorder, recordCycle, this);
+        jack_set_xrun_callback (
+            player,
+            [] (void* arg)
+            {
+                static_cast<ChainPeer*> (arg)->disturbances.note (steadySeconds());
+                return 0;
+            },
+            this);
+        jack_on_shutdown (
+            player, [] (void* arg) { static_cast<ChainPeer*> (arg)->serverGone.store (true); }, this);
+        return out != nullptr && in[0] != nullptr && in[1] != nullptr && in[2] != nullptr && jack_activate (player) == 0 &&
+               jack_activate (recorder) == 0;
+    }
+
+    std::set<std::string> ports (const char* pattern) const
+    {
+        std::set<std::string> names;
+        if (const char** found = jack_get_ports (player, pattern, nullptr, 0))
+        {
+            for (auto** p = found; *p != nullptr; ++p)
+                names.insert (*p);
+            jack_free (found);
+        }
+        return names;
+    }
+
+    bool connect (const std::string& from, const std::string& to)
+    {
+        const int result = jack_connect (player, from.c_str(), to.c_str());
+        return result == 0 || result == EEXIST;
+    }
+
+    // The app's input takes only what the test plays: off the server's capture ports, whose
+    // latency it would otherwise take for its source's.
+    void offCapture (const std::string& app)
+    {
+        for (const char* capture : { "system:capture_1", "system:capture_2" })
+            for (const char* input : { ":in_1", ":in_2" })
+                jack_disconnect (player, capture, (app + input).c_str());
+    }
+
+    ~ChainPeer()
+    {
+        if (!serverGone.load())
+            for (auto* c : { recorder, player })
+                if (c != nullptr)
+                    closeJackClient (c);
+    }
+};
+
+// Forwards each datagram after a random 0-5 ms: the way across a network.
+struct JitterRelay
+{
+    juce::DatagramSocket in, out;
+    int toPort = 0;
+    std::thread thread;
+    std::atomic<bool> quit { false };
+
+    explicit JitterRelay (int destinationPort) : toPort (destinationPort)
+    {
+        EXPECT_TRUE (in.bindToPort (0, "127.0.0.1"));
+        thread = std::thread (
+            [this]
+            {
+                std::mt19937 rng (5);
+                std::uniform_real_distribution<double> late (0.0, 0.005);
+                std::vector<std::pair<double, std::vector<uint8_t>>> waiting;
+                uint8_t buffer[600];
+                while (!quit.load())
+                {
+                    double next = steadySeconds() + 0.05;
+                    for (const auto& w : waiting)
+                        next = std::min (next, w.first);
+                    const int waitMs = (int) std::max (0.0, (next - steadySeconds()) * 1000.0);
+                    if (in.waitUntilReady (true, std::min (waitMs, 50)) == 1)
+                    {
+                        juce::String from;
+                        int fromPort = 0;
+                        if (const int n = in.read (buffer, sizeof (buffer), false, from, fromPort); n > 0)
+                            waiting.emplace_back (steadySeconds() + late (rng), std::vector<uint8_t> (buffer, buffer + n));
+                    }
+                    const double now = steadySeconds();
+                    for (auto w = waiting.begin(); w != waiting.end();)
+                        if (w->first <= now)
+                        {
+                            out.write ("127.0.0.1", toPort, w->second.data(), (int) w->second.size());
+                            w = waiting.erase (w);
+                        }
+                        else
+                            ++w;
+                    if (!waiting.empty() && next - now < 0.001)
+                        std::this_thread::sleep_for (std::chrono::microseconds (100));
+                }
+            });
+    }
+
+    ~JitterRelay()
+    {
+        quit.store (true);
+        thread.join();
+    }
+};
+
+struct Chain
+{
+    juce::File scratch = juce::File::createTempFile ("orvo-chain");
+    std::string server = "orvo-chain-" + std::to_string (getpid());
+    std::unique_ptr<Child> jackd;
+    ChainPeer peer;
+    std::vector<std::unique_ptr<Child>> apps;
+
+    bool start()
+    {
+        if (!scratch.createDirectory() || !scratch.getChildFile ("home").createDirectory())
+            return false;
+        setenv ("JACK_DEFAULT_SERVER", server.c_str(), 1);
+        setenv ("HOME", scratch.getChildFile ("home").getFullPathName().toRawUTF8(), 1);
+        jackd = std::make_unique<Child> (jackdCommand (server, "512"));
+        return waitFor ([&] { return peer.open(); }, 10);
+    }
+
+    juce::String log (const std::string& name) const { return scratch.getChildFile (name + ".log").loadFileAsString(); }
+
+    // Starts an instance with its own settings; returns its JACK audio client's name.
+    std::string startApp (const std::string& name, std::vector<std::string> args)
+    {
+        const auto before = peer.ports ("Orvo LTC Monitor.*:out_1");
+        args.insert (args.begin(), { ORVO_APP_PATH, "--headless", "--settings",
+                                     scratch.getChildFile (name + ".settings").getFullPathName().toStdString() });
+        apps.push_back (std::make_unique<Child> (args, scratch.getChildFile (name + ".log").getFullPathName().toStdString()));
+        std::string client;
+        waitFor (
+            [&]
+            {
+                for (const auto& port : peer.ports ("Orvo LTC Monitor.*:out_1"))
+                    if (!before.contains (port))
+                        client = port.substr (0, port.size() - 6);
+                return !client.empty();
+            },
+            20);
+        if (!client.empty())
+        {
+            std::this_thread::sleep_for (std::chrono::milliseconds (500)); // it connects its device's ports a moment later
+            peer.offCapture (client);
+        }
+        return client;
+    }
+
+    ~Chain()
+    {
+        apps.clear();
+        jackd.reset();
+        scratch.deleteRecursively();
+    }
+};
+
+struct Phase
+{
+    int frames = 0, breaks = 0, notPlayed = 0, leftOut = 0;
+    std::vector<double> errorMs; // regenerated frame start minus the played one's
+};
+
+// The regenerated LTC against the played: each frame libltc reads must be one that was played,
+// the one after the frame before, and begin where it began in what was played.
+// Frames for which `disturbed` holds (the machine held the graph up around them) are left out
+// of the timing.
+Phase judge (const std::vector<float>& recorded, size_t upTo, const std::map<int32_t, size_t>& inputStarts, size_t from,
+             const std::function<bool (size_t)>& disturbed)
+{
+    Phase p;
+    const std::vector<float> samples (recorded.begin(), recorded.begin() + (long) upTo);
+    const auto frames = peer::decodeFrames (samples, 48000.0, 25.0);
+    for (size_t i = 0; i < frames.size(); ++i)
+    {
+        const auto& f = frames[i];
+        // From `from` to the last whole frame before the input ended.
+        if ((size_t) f.start < from || (size_t) f.start + 2 * 1920 > upTo)
+            continue;
+        ++p.frames;
+        // A break where the machine held the graph up (a cycle lost on the way) is the machine's.
+        if (i > 0 && (size_t) frames[i - 1].start >= from && f.timecode != framesAfter (frames[i - 1].timecode, 1) &&
+            !disturbed ((size_t) f.start))
+            ++p.breaks;
+        const auto played = inputStarts.find (toFrameIndex (f.timecode));
+        if (played == inputStarts.end())
+        {
+            // One the recording of the input lost (a cycle lost) was still played; a frame beyond
+            // what was played was not.
+            const auto index = toFrameIndex (f.timecode);
+            const bool withinShow = !inputStarts.empty() && index > inputStarts.begin()->first && index < inputStarts.rbegin()->first;
+            ++(withinShow ? p.leftOut : p.notPlayed);
+            continue;
+        }
+        if (disturbed ((size_t) f.start))
+        {
+            ++p.leftOut;
+            continue;
+        }
+        p.errorMs.push_back (((double) f.start - (double) played->second) / 48.0);
+    }
+    return p;
+}
+
+double percentileOf (std::vector<double> v, double q, bool ofSize = true)
+{
+    if (v.empty())
+        return 1e9;
+    for (auto& x : v)
+        x = ofSize ? std::abs (x) : x;
+    std::sort (v.begin(), v.end());
+    return v[std::min (v.size() - 1, (size_t) (q * (double) v.size()))];
+}
+} // namespace
+
+TEST (SourcesEndToEnd, ChainedMonitorsRegenerateWhatTheFirstOnePlayed)
+{
+    Chain chain;
+    ASSERT_TRUE (chain.start()) << "no JACK server";
+
+    // The show: 24 s of 25 fps LTC from 10:00:00:00, as libltc makes it.
+    peer::Encoder encoder (48000.0, { 10, 0, 0, 0 });
+    for (int f = 0; f < 25 * 24; ++f)
+        encoder.appendFrame (chain.peer.play);
+    for (auto& r : chain.peer.recorded)
+        r.assign (chain.peer.play.size(), 0.0f);
+
+    juce::DatagramSocket probe;
+    ASSERT_TRUE (probe.bindToPort (0, "127.0.0.1"));
+    const int bPort = probe.getBoundPort();
+    probe.shutdown();
+    JitterRelay relay (bPort);
+
+    const auto a = chain.startApp ("a", { "--artnet", "127.0.0.1:" + std::to_string (relay.in.getBoundPort()), "--mtc",
+                                          "JACK: Orvo LTC Monitor MTC", "--output", "muted", "--freewheel", "1000" });
+    ASSERT_FALSE (a.empty()) << chain.log ("a");
+    const auto b = chain.startApp ("b", { "--source", "artnet", "--artnet-in", "127.0.0.1:" + std::to_string (bPort), "--output", "regen",
+                                          "--no-artnet", "--no-mtc" });
+    ASSERT_FALSE (b.empty()) << chain.log ("b");
+    const auto c = chain.startApp ("c", { "--source", "mtc", "--mtc-in", "own", "--output", "regen", "--no-artnet", "--no-mtc" });
+    ASSERT_FALSE (c.empty()) << chain.log ("c");
+
+    auto& peer = chain.peer;
+    ASSERT_TRUE (waitFor ([&] { return peer.connect ("orvo-chain:ltc", a + ":in_1"); }, 10));
+    ASSERT_TRUE (waitFor ([&] { return peer.connect ("Orvo LTC Monitor MTC:mtc", "Orvo LTC Monitor MTC in:mtc_in"); }, 10))
+        << chain.log ("a") << chain.log ("c");
+    ASSERT_TRUE (peer.connect (b + ":out_1", "orvo-chain-rec:rec_b"));
+    ASSERT_TRUE (peer.connect (c + ":out_1", "orvo-chain-rec:rec_c"));
+    ASSERT_TRUE (peer.connect ("orvo-chain:ltc", "orvo-chain-rec:rec_played"));
+
+    peer.running.store (true);
+    ASSERT_TRUE (waitFor ([&] { return peer.position.load() >= peer.play.size() + 4096; }, 40));
+    peer.running.store (false);
+    const size_t played = peer.play.size();
+
+    // The truth: where each frame began in what A's input got, as the recorder took it in the
+    // same cycles (a recorder a cycle off moves all three alike).
+    std::map<int32_t, size_t> inputStarts;
+    for (const auto& f :
+         peer::decodeFrames (std::vector<float> (peer.recorded[2].begin(), peer.recorded[2].begin() + (long) played), 48000.0, 25.0))
+        inputStarts[toFrameIndex (f.timecode)] = (size_t) f.start;
+    EXPECT_GT (inputStarts.size(), 25u * 23);
+
+    // From 3 s on: every instance locked, the phase loops settled. C's MTC is timed by the server's
+    // cycle start, and C's blocks by when the server calls them, which is later by the clients
+    // it runs first (0 to 1.5 ms here, as the graph is ordered): C's bound has room for that.
+    for (const auto& [name, recorded, medianMs, p99Ms] : { std::tuple { "B (Art-Net, 0-5 ms jitter)", &peer.recorded[0], 2.0, 5.0 },
+                                                           std::tuple { "C (MTC)", &peer.recorded[1], 2.0, 5.0 } })
+    {
+        SCOPED_TRACE (name);
+        // Lost or late cycles move every instance's clock: what follows them for two seconds is the machine's.
+        const auto phase =
+            judge (*recorded, played, inputStarts, 3 * 48000,
+                   [&] (size_t sample) { return peer.disturbances.near (peer.startedAt.load() + (double) sample / 48000.0, 2.0, 0.5); });
+        std::cout << "[ FIGURES  ] " << name << ": " << phase.frames << " frames, median " << percentileOf (phase.errorMs, 0.5)
+                  << " ms, p99 " << percentileOf (phase.errorMs, 0.99) << " ms, signed median " << percentileOf (phase.errorMs, 0.5, false)
+                  << " ms" << std::endl;
+        EXPECT_GT (phase.frames, 25 * 20);
+        EXPECT_EQ (phase.notPlayed, 0);
+        EXPECT_EQ (phase.breaks, 0);
+        if (phase.errorMs.size() > 25 * 5)
+        {
+            EXPECT_LT (percentileOf (phase.errorMs, 0.5), medianMs);
+            EXPECT_LT (percentileOf (phase.errorMs, 0.99), p99Ms);
+        }
+    }
+    EXPECT_TRUE (chain.log ("b").contains ("runs without a window")) << chain.log ("b");
+}
