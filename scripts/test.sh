@@ -94,7 +94,7 @@ stage_done "rest of the tests' packages"
 sanitizer_builds() {
     bash scripts/build.sh build-tsan -DORVO_SANITIZE=thread -DORVO_BUILD_TESTS=ON -DORVO_BUILD_BENCHMARKS=OFF -- signal_tests app_tests &&
         CC=clang CXX=clang++ bash scripts/build.sh build-asan -DORVO_SANITIZE=address -DORVO_BUILD_TESTS=ON -DORVO_BUILD_FUZZERS=ON \
-            -DORVO_BUILD_BENCHMARKS=OFF -- signal_tests app_tests fuzz_ipv4 fuzz_state fuzz_signal
+            -DORVO_BUILD_BENCHMARKS=OFF -- signal_tests app_tests fuzz_ipv4 fuzz_state fuzz_signal fuzz_mtc_in fuzz_artnet_in
 }
 in_background sanitizer-builds sanitizer_builds
 sanitizers=$!

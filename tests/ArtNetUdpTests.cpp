@@ -231,3 +231,76 @@ TEST (UdpRefused, ASendTheSystemRefusesIsNotCounted)
     close (original);
 }
 #endif
+
+namespace
+{
+template <typename Done>
+bool waitUntil (Done done, double seconds)
+{
+    const double until = steadySeconds() + seconds;
+    while (!done() && steadySeconds() < until)
+        std::this_thread::sleep_for (std::chrono::milliseconds (5));
+    return done();
+}
+} // namespace
+
+// Art-Net in over loopback: timecode packets become frame starts stamped when they arrived; bad
+// packets are counted and left; the monitor's own output, and senders not chosen, are refused.
+TEST (ArtNetInput, TakesTimecodeAndRefusesBadPacketsItsOwnOutputAndOtherSenders)
+{
+    FrameStartQueue queue;
+    std::atomic<int> ownSendPort { -1 };
+    orvoinputs::ArtNetInput input (queue, ownSendPort);
+    juce::DatagramSocket probe;
+    ASSERT_TRUE (probe.bindToPort (0, "127.0.0.1"));
+    const int port = probe.getBoundPort();
+    probe.shutdown();
+    ASSERT_EQ (input.open (0x7F000001u, port, 0), "");
+
+    juce::DatagramSocket sender, own, other;
+    ASSERT_TRUE (sender.bindToPort (0, "127.0.0.1") && own.bindToPort (0, "127.0.0.1") && other.bindToPort (0, "127.0.0.3"));
+    ownSendPort.store (own.getBoundPort());
+    const auto send = [&] (juce::DatagramSocket& from, const uint8_t* bytes, int size)
+    { EXPECT_EQ (from.write ("127.0.0.1", port, bytes, size), size); };
+
+    const auto good = makeArtTimecodePacket ({ 10, 20, 30, 12 }, FrameRate::fps2997DropFrame);
+    auto badType = good;
+    badType[18] = 7;
+    const uint8_t cutShort[] = { 'A', 'r', 't', '-', 'N', 'e', 't', 0, 0x00, 0x97, 0, 14 };
+    const uint8_t poll[] = { 'A', 'r', 't', '-', 'N', 'e', 't', 0, 0x00, 0x20, 0, 14, 0, 0 };
+
+    const double before = steadySeconds();
+    send (sender, good.data(), (int) good.size());
+    send (sender, badType.data(), (int) badType.size());
+    send (sender, cutShort, (int) sizeof (cutShort));
+    send (sender, poll, (int) sizeof (poll)); // another Art-Net packet: not ours, nothing wrong
+    send (own, good.data(), (int) good.size());
+    ASSERT_TRUE (waitUntil ([&] { return input.counts.own.load() == 1; }, 3.0));
+    const double after = steadySeconds();
+
+    FrameStart f;
+    ASSERT_TRUE (queue.pop (f));
+    EXPECT_EQ (f.frame, (Timecode { 10, 20, 30, 12 }));
+    EXPECT_EQ (f.rate, FrameRate::fps2997DropFrame);
+    EXPECT_FALSE (f.locate);
+    EXPECT_GE (f.time, before - 0.001);
+    EXPECT_LE (f.time, after);
+    EXPECT_FALSE (queue.pop (f)) << "only the one good packet from another program";
+    EXPECT_EQ (input.counts.taken.load(), 1u);
+    EXPECT_EQ (input.counts.refused.load(), 2u);
+
+    // One sender chosen: another's packets are left.
+    input.close();
+    ASSERT_EQ (input.open (0, port, 0x7F000003u), "");
+    send (sender, good.data(), (int) good.size());
+    send (other, good.data(), (int) good.size());
+    ASSERT_TRUE (waitUntil ([&] { return input.counts.taken.load() == 2 && input.counts.otherSenders.load() == 1; }, 3.0));
+    EXPECT_TRUE (queue.pop (f));
+    EXPECT_FALSE (queue.pop (f));
+    EXPECT_NE (input.description().indexOf ("from 127.0.0.3"), -1) << input.description();
+
+    // An address that is not this computer's cannot be listened on, and says so.
+    orvoinputs::ArtNetInput second (queue, ownSendPort);
+    EXPECT_EQ (second.open (0xC0000201u, port, 0), "Art-Net in: cannot listen on 192.0.2.1:" + juce::String (port));
+    EXPECT_FALSE (second.isOpen());
+}
