@@ -7,12 +7,14 @@
 
 #include <functional>
 
-// The framework's window with one more item in its Options menu: the status page.
+// The framework's window with two more items in its Options menu: the timecode source and the
+// status page.
 class MonitorWindow final : public juce::StandaloneFilterWindow
 {
 public:
     using juce::StandaloneFilterWindow::StandaloneFilterWindow;
     std::function<void()> onStatusPageChosen;
+    std::function<void()> onSourceChosen;
 
 private:
     void buttonClicked (juce::Button*) override
@@ -25,6 +27,7 @@ private:
         m.addSeparator();
         m.addItem (4, TRANS ("Reset to default state"));
         m.addSeparator();
+        m.addItem (sourceItem, "Timecode source...");
         m.addItem (statusPageItem, "Status page...");
         m.showMenuAsync (juce::PopupMenu::Options(),
                          [safe = juce::Component::SafePointer<MonitorWindow> (this)] (int result)
@@ -36,10 +39,16 @@ private:
                                  if (safe->onStatusPageChosen)
                                      safe->onStatusPageChosen();
                              }
+                             else if (result == sourceItem)
+                             {
+                                 if (safe->onSourceChosen)
+                                     safe->onSourceChosen();
+                             }
                              else
                                  safe->handleMenuResult (result);
                          });
     }
 
     static constexpr int statusPageItem = 100;
+    static constexpr int sourceItem = 101;
 };

@@ -21,6 +21,7 @@
 #include "LibraryMessages.h"
 #include "MonitorWindow.h"
 #include "SettingsKeeper.h"
+#include "SourceDialog.h"
 #include "StatusPageHost.h"
 #include "WindowsSession.h"
 
@@ -84,6 +85,11 @@ public:
                 getApplicationName(), juce::LookAndFeel::getDefaultLookAndFeel().findColour (juce::ResizableWindow::backgroundColourId),
                 &settingsFile, false, juce::String(), nullptr, juce::Array<juce::StandalonePluginHolder::PluginInOuts>());
             mainWindow->onStatusPageChosen = [this] { statusPage.askWhere(); };
+            mainWindow->onSourceChosen = [this]
+            {
+                if (auto* holder = pluginHolder())
+                    sourcedialog::show ([this] { return monitorProcessor(); }, holder->deviceManager);
+            };
             mainWindow->setVisible (true);
             settings.showDialogs (true);
         }

@@ -54,7 +54,9 @@ public:
 
     bool openVirtual()
     {
+#if JUCE_LINUX || JUCE_MAC
         input = juce::MidiInput::createNewDevice (MtcInput::ownPortName, this);
+#endif
         text = "virtual MIDI input '" + juce::String (MtcInput::ownPortName) + "'";
         return start();
     }
