@@ -488,3 +488,41 @@ TEST (Backup, AnotherTimeIsJumpedToOnceEachWay)
     EXPECT_NEAR (toFrameIndex (out.artNet[at[1] - 1]) - toFrameIndex (out.artNet[at[1]]), 3600 * 25, 1);
     EXPECT_EQ (breaks (out.regen).size(), 2u);
 }
+
+// Once nothing runs on, the window shows the last frame the source told: for a stream the frame
+// its last message began, for a locate the frame it named.
+TEST (MessageSource, ShowsTheLastFrameToldOnceNothingRunsOn)
+{
+    constexpr double sampleRate = 48000.0;
+    struct Sink : EventSink
+    {
+        void push (const OutputEvent&) noexcept override {}
+    } sink;
+    FrameStartReader reader;
+    reader.reset (sampleRate, 4, 1);
+    SourceFollower follower;
+    follower.prepare (sampleRate);
+    SignalSettings settings;
+    std::vector<float> silence (512, 0.0f);
+    double blockTime = 0.0;
+    const auto run = [&] (double seconds)
+    {
+        for (double end = blockTime + seconds; blockTime < end; blockTime += 512 / sampleRate)
+        {
+            reader.beginBlock (blockTime, 1.0 / sampleRate);
+            follower.process (reader, silence.data(), nullptr, 512, settings, sink);
+        }
+    };
+    for (int k = 0; k < 50; ++k)
+        reader.add ({ 0.1 + k * 0.04, framesAfter ({ 10, 0, 0, 0 }, k), FrameRate::fps25, false });
+    run (2.0);
+    EXPECT_EQ (follower.view().state, SyncState::Locked);
+    run (1.5);
+    EXPECT_EQ (follower.view().state, SyncState::NoSignal);
+    EXPECT_EQ (fromFrameIndex (follower.view().displayFrameIndex), (Timecode { 10, 0, 1, 24 }));
+
+    reader.add ({ blockTime, { 11, 0, 0, 0 }, FrameRate::fps25, true });
+    run (0.1);
+    EXPECT_EQ (follower.view().state, SyncState::NoSignal);
+    EXPECT_EQ (fromFrameIndex (follower.view().displayFrameIndex), (Timecode { 11, 0, 0, 0 }));
+}

@@ -201,6 +201,7 @@ void FrameStartReader::take (const FrameStart& f, int64_t sampleInBlock) noexcep
         current.newFrame = true;
         current.frame = f.frame;
         current.frameDelay = 0.0;
+        current.nextFrameTold = false;
         return;
     }
 
@@ -242,6 +243,7 @@ void FrameStartReader::take (const FrameStart& f, int64_t sampleInBlock) noexcep
 
     current.newFrame = true;
     current.frame = fromFrameIndex (static_cast<int64_t> (index) - 1, f.rate); // the frame just ended: this one plays from here
+    current.nextFrameTold = true;
     current.speed = pointCount >= 2 ? speed : 1.0;
     current.locked = runLength >= lockAfter && speed >= slowestSpeed && speed <= fastestSpeed;
     current.frameDelay = (blockTime + static_cast<double> (sampleInBlock) * secondsPerSample - smoothed) / secondsPerSample;

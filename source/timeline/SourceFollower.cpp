@@ -39,6 +39,7 @@ void SourceFollower::prepare (double sampleRate) noexcept
     lastNewFrameSample = 0;
     state = SyncState::NoSignal;
     lastDecodedIndex = -1;
+    lastDecodedToldNext = false;
     lastDecodedRate = FrameRate::fps25;
     generatorSynced = false;
 
@@ -114,7 +115,11 @@ bool SourceFollower::followSource (int32_t target, const SourceReading& reading)
 
 int32_t SourceFollower::displayFrameIndex() const noexcept
 {
-    return generator.running ? generator.frameIndex : (lastDecodedIndex >= 0 ? lastDecodedIndex : 0);
+    if (generator.running)
+        return generator.frameIndex;
+    if (lastDecodedIndex < 0)
+        return 0;
+    return lastDecodedToldNext ? (lastDecodedIndex + 1) % framesPerDayAt (lastDecodedRate) : lastDecodedIndex;
 }
 
 FrameRate SourceFollower::displayFrameRate() const noexcept { return generator.running ? generator.rate : lastDecodedRate; }
@@ -363,6 +368,7 @@ void SourceFollower::runSample (Block& block, int i, const SourceReading& readin
         if (idx != lastDecodedIndex || rate != lastDecodedRate)
         {
             lastDecodedIndex = idx;
+            lastDecodedToldNext = reading.nextFrameTold;
             lastDecodedRate = rate;
             lastNewFrameSample = samplesProcessed;
 

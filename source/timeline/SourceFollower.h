@@ -100,6 +100,7 @@ private:
     uint64_t lastNewFrameSample = 0;
     int32_t lastDecodedIndex = -1;
     FrameRate lastDecodedRate = FrameRate::fps25;
+    bool lastDecodedToldNext = false; // the reading's nextFrameTold with the last new frame
     bool generatorSynced = false;
     bool previousMtcEnabled = false;
     int32_t previousMtcPort = 0;

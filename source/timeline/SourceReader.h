@@ -17,6 +17,9 @@ struct SourceReading
     // How long after its last frame the source still counts as live: a source that tells its
     // frames less often than each frame (MTC: every second frame) says so.
     double liveSeconds = 0.09;
+    // The source tells frames as they begin (MTC, Art-Net): the one after `frame` is the last it
+    // told, and is what is shown once nothing runs on.
+    bool nextFrameTold = false;
 };
 
 // A source's reader, fed one block's samples at a time on the audio thread. A reader that takes
