@@ -368,3 +368,76 @@ TEST (SourcesEndToEnd, ChainedMonitorsRegenerateWhatTheFirstOnePlayed)
     }
     EXPECT_TRUE (chain.log ("b").contains ("runs without a window")) << chain.log ("b");
 }
+
+// MTC made by Debian's python3-mido (its own quarter-frame messages, sent through a JACK MIDI port
+// by python3-rtmidi) is read as the frames it encodes: the regenerated LTC, read by libltc, carries
+// them in order.
+TEST (SourcesEndToEnd, MtcMadeByMidoIsReadAsTheFramesItEncodes)
+{
+    if (!juce::File ("/usr/bin/python3").existsAsFile() || std::system ("/usr/bin/python3 -c 'import mido, rtmidi' >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "python3-mido and python3-rtmidi are not installed";
+    Chain chain;
+    ASSERT_TRUE (chain.start()) << "no JACK server";
+    auto& peer = chain.peer;
+    peer.play.assign (48000 * 12, 0.0f); // the recording's length
+    for (auto& r : peer.recorded)
+        r.assign (peer.play.size(), 0.0f);
+
+    const auto app = chain.startApp ("c", { "--source", "mtc", "--mtc-in", "own", "--output", "regen", "--no-artnet", "--no-mtc" });
+    ASSERT_FALSE (app.empty()) << chain.log ("c");
+    ASSERT_TRUE (peer.connect (app + ":out_1", "orvo-chain-rec:rec_b"));
+    const auto log = chain.scratch.getChildFile ("mido.log");
+    Child mido ({ "/usr/bin/python3",
+                  (juce::File (ORVO_SOURCE_DIR).getChildFile ("tests/e2e/peers/mido-mtc.py")).getFullPathName().toStdString(),
+                  "09:59:58:00", "10" },
+                log.getFullPathName().toStdString());
+    std::string port;
+    ASSERT_TRUE (waitFor (
+        [&]
+        {
+            const auto ports = peer.ports (".*mido-mtc.*");
+            port = ports.empty() ? std::string() : *ports.begin();
+            return !port.empty();
+        },
+        20))
+        << log.loadFileAsString();
+    ASSERT_TRUE (peer.connect (port, "Orvo LTC Monitor MTC in:mtc_in")) << port;
+    peer.running.store (true);
+    ASSERT_TRUE (waitFor ([&] { return peer.position.load() >= peer.play.size(); }, 30));
+    peer.running.store (false);
+
+    // What mido sent: from 09:59:58:00 for 10 s, at the most two frames past it as the monitor
+    // counts on through its freewheel after the last set.
+    const int32_t first = toFrameIndex ({ 9, 59, 58, 0 });
+    const auto frames = peer::decodeFrames (peer.recorded[0], 48000.0, 25.0);
+    // And each where mido began it: its first frame's start on the steady clock, which the script
+    // prints, and one frame each 40 ms from there (MTC through a JACK port of python3-rtmidi's
+    // reaches the next cycle's start, up to a period later). A frame off by one is 40 ms off.
+    const auto started = log.loadFileAsString().fromFirstOccurrenceOf ("start ", false, false).upToFirstOccurrenceOf ("\n", false, false);
+    ASSERT_TRUE (started.isNotEmpty()) << log.loadFileAsString();
+    const double t0 = started.getDoubleValue();
+    int inRange = 0, outside = 0, breaks = 0, misplaced = 0;
+    std::vector<double> offMs;
+    for (size_t i = 0; i < frames.size(); ++i)
+    {
+        const int32_t k = toFrameIndex (frames[i].timecode) - first;
+        (k >= 2 && k < 25 * 10 + 25 ? inRange : outside) += 1;
+        const double at = peer.startedAt.load() + (double) frames[i].start / 48000.0;
+        if (k >= 2 && k < 25 * 10)
+        {
+            offMs.push_back ((at - (t0 + k / 25.0)) * 1000.0);
+            misplaced += std::abs (offMs.back()) > 20.0;
+        }
+        const bool disturbed = peer.disturbances.near (peer.startedAt.load() + (double) frames[i].start / 48000.0, 2.0, 0.5);
+        if (i > 0 && frames[i].timecode != framesAfter (frames[i - 1].timecode, 1) && !disturbed)
+            ++breaks;
+    }
+    std::cout << "[ FIGURES  ] mido's MTC: " << inRange << " frames regenerated, " << outside << " outside what it sent, " << breaks
+              << " breaks; each where mido began it, median " << percentileOf (offMs, 0.5, false) << " ms, largest "
+              << percentileOf (offMs, 1.0) << " ms" << std::endl;
+    EXPECT_GT (inRange, 25 * 6) << chain.log ("c") << log.loadFileAsString();
+    EXPECT_EQ (outside, 0);
+    EXPECT_EQ (breaks, 0);
+    // One frame off would be 40 ms off; a busy machine delays some messages beyond a period.
+    EXPECT_LT (std::abs (percentileOf (offMs, 0.5, false)), 15.0) << misplaced << " frames more than 20 ms off";
+}
