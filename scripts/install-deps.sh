@@ -20,7 +20,7 @@ rest=(
     jackd2 libasound2-plugins
     clang libclang-rt-14-dev
     xvfb xauth x11-apps imagemagick xdotool serdi
-    xjadeo ffmpeg sox libsox-fmt-mp3 lame python3-mido python3-rtmidi
+    xjadeo ffmpeg sox libsox-fmt-mp3 lame python3-mido python3-rtmidi ola
     pipewire wireplumber pipewire-jack pipewire-alsa dbus-daemon
     chromium
     desktop-file-utils lilv-utils dpkg-dev file

@@ -441,3 +441,64 @@ TEST (SourcesEndToEnd, MtcMadeByMidoIsReadAsTheFramesItEncodes)
     // One frame off would be 40 ms off; a busy machine delays some messages beyond a period.
     EXPECT_LT (std::abs (percentileOf (offMs, 0.5, false)), 15.0) << misplaced << " frames more than 20 ms off";
 }
+
+// ArtTimeCode from OLA (Debian's olad with its Art-Net plugin, driven by ola_timecode), in a
+// network namespace of the test's own where OLA broadcasts it: the monitor shows it and
+// regenerates it as the frames OLA sent, in order.
+TEST (SourcesEndToEnd, ArtNetFromOlaIsShownAndRegenerated)
+{
+    if (geteuid() != 0 || !juce::File ("/usr/bin/olad").existsAsFile() || std::system ("unshare -n true >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "needs root, OLA and network namespaces";
+    Chain chain;
+    ASSERT_TRUE (chain.start()) << "no JACK server";
+    auto& peer = chain.peer;
+    peer.play.assign (48000 * 14, 0.0f); // the recording's length
+    for (auto& r : peer.recorded)
+        r.assign (peer.play.size(), 0.0f);
+
+    const auto before = peer.ports ("Orvo LTC Monitor.*:out_1");
+    const auto work = chain.scratch.getChildFile ("ola");
+    ASSERT_TRUE (work.createDirectory());
+    Child ola ({ "unshare", "-n", "bash",
+                 juce::File (ORVO_SOURCE_DIR).getChildFile ("tests/e2e/peers/ola-artnet.sh").getFullPathName().toStdString(),
+                 work.getFullPathName().toStdString(), "8", ORVO_APP_PATH, "--headless", "--settings",
+                 work.getChildFile ("monitor.settings").getFullPathName().toStdString(), "--source", "artnet", "--artnet-in",
+                 "0.0.0.0:6454", "--output", "regen", "--no-artnet", "--no-mtc" },
+               work.getChildFile ("ola.log").getFullPathName().toStdString());
+    std::string app;
+    ASSERT_TRUE (waitFor (
+        [&]
+        {
+            for (const auto& port : peer.ports ("Orvo LTC Monitor.*:out_1"))
+                if (!before.contains (port))
+                    app = port.substr (0, port.size() - 6);
+            return !app.empty();
+        },
+        20))
+        << work.getChildFile ("monitor-in-ns.log").loadFileAsString();
+    ASSERT_TRUE (waitFor ([&] { return peer.connect (app + ":out_1", "orvo-chain-rec:rec_b"); }, 10));
+    peer.running.store (true);
+    ASSERT_TRUE (waitFor ([&] { return peer.position.load() >= peer.play.size(); }, 30));
+    peer.running.store (false);
+    EXPECT_TRUE (ola.exitStatus (15.0) == 0) << work.getChildFile ("ola.log").loadFileAsString();
+
+    const auto shown = work.getChildFile ("monitor-in-ns.log").loadFileAsString();
+    const auto frames = peer::decodeFrames (peer.recorded[0], 48000.0, 25.0);
+    const int32_t first = toFrameIndex ({ 10, 0, 0, 0 });
+    int inRange = 0, outside = 0, breaks = 0;
+    for (size_t i = 0; i < frames.size(); ++i)
+    {
+        const int32_t k = toFrameIndex (frames[i].timecode) - first;
+        (k >= 0 && k < 25 * 8 + 25 ? inRange : outside) += 1;
+        const bool disturbed = peer.disturbances.near (peer.startedAt.load() + (double) frames[i].start / 48000.0, 2.0, 0.5);
+        if (i > 0 && frames[i].timecode != framesAfter (frames[i - 1].timecode, 1) && !disturbed)
+            ++breaks;
+    }
+    std::cout << "[ FIGURES  ] OLA's Art-Net: " << inRange << " frames regenerated, " << outside << " outside what it sent, " << breaks
+              << " breaks" << std::endl;
+    EXPECT_TRUE (shown.contains ("ART-NET LOCKED")) << shown;
+    EXPECT_TRUE (shown.contains ("10:00:0")) << shown;
+    EXPECT_GT (inRange, 25 * 5) << shown << work.getChildFile ("olad.log").loadFileAsString();
+    EXPECT_EQ (outside, 0);
+    EXPECT_EQ (breaks, 0);
+}
