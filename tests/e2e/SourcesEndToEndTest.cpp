@@ -1,12 +1,13 @@
 // Monitors chained on one JACK server: A reads LTC made by libltc and sends Art-Net (through a
 // relay that delays each packet by a random 0-5 ms) and MTC (its JACK MIDI port); B follows A's
-// Art-Net, C follows A's MTC. The LTC that B and C regenerate, read by libltc, is held against
-// the frames A's input played and where each began.
+// Art-Net while 20,000 packets a second it must not take flood its port, C follows A's MTC. The LTC that B and C regenerate, read by
+// libltc, is held against the frames A's input played and where each began.
 #include "EndToEndSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 #include <random>
 #include <set>
 
@@ -184,6 +185,48 @@ struct JitterRelay
     }
 };
 
+// Floods a port with 20,000 packets a second that are not timecode to take (an ArtPoll, a
+// packet cut short, a Type out of range), from its own thread, while it lives.
+struct Flood
+{
+    juce::DatagramSocket socket;
+    std::thread thread;
+    std::atomic<bool> quit { false };
+    std::atomic<uint64_t> sent { 0 };
+
+    explicit Flood (int port)
+    {
+        thread = std::thread (
+            [this, port]
+            {
+                auto badType = makeArtTimecodePacket ({ 10, 0, 0, 0 }, FrameRate::fps25);
+                badType[18] = 9;
+                const uint8_t poll[] = { 'A', 'r', 't', '-', 'N', 'e', 't', 0, 0x00, 0x20, 0, 14, 0, 0 };
+                const double t0 = steadySeconds();
+                while (!quit.load())
+                {
+                    // A burst of 20 each millisecond.
+                    for (int i = 0; i < 20; ++i)
+                    {
+                        const bool first = i % 3 == 0;
+                        socket.write ("127.0.0.1", port, first ? (const void*) poll : (const void*) badType.data(),
+                                      first ? (int) sizeof (poll) : (i % 3 == 1 ? 12 : (int) badType.size()));
+                    }
+                    sent += 20;
+                    const double next = t0 + (double) sent.load() / 20000.0;
+                    if (const double wait = next - steadySeconds(); wait > 0.0)
+                        std::this_thread::sleep_for (std::chrono::duration<double> (wait));
+                }
+            });
+    }
+
+    ~Flood()
+    {
+        quit.store (true);
+        thread.join();
+    }
+};
+
 struct Chain
 {
     juce::File scratch = juce::File::createTempFile ("orvo-chain");
@@ -330,9 +373,24 @@ TEST (SourcesEndToEnd, ChainedMonitorsRegenerateWhatTheFirstOnePlayed)
     ASSERT_TRUE (peer.connect (c + ":out_1", "orvo-chain-rec:rec_c"));
     ASSERT_TRUE (peer.connect ("orvo-chain:ltc", "orvo-chain-rec:rec_played"));
 
+    // B's memory once it runs, and again after 20 s of a flood beside what it reads.
+    std::this_thread::sleep_for (std::chrono::seconds (1));
+    const auto bPid = chain.apps[1]->pid;
+    const long memoryBefore = cpuSecondsAndRssAnonKb (bPid).second;
+    std::optional<Flood> flood;
+    flood.emplace (bPort);
+
     peer.running.store (true);
     ASSERT_TRUE (waitFor ([&] { return peer.position.load() >= peer.play.size() + 4096; }, 40));
     peer.running.store (false);
+    const long memoryAfter = cpuSecondsAndRssAnonKb (bPid).second;
+    const auto flooded = flood->sent.load();
+    flood.reset();
+    std::cout << "[ FIGURES  ] B under a flood of " << flooded << " packets not to take ("
+              << flooded / std::max (1.0, (double) peer.play.size() / 48000.0) << " a second): anonymous memory " << memoryBefore
+              << " kB before, " << memoryAfter << " kB after" << std::endl;
+    EXPECT_GT (flooded, 15000u * 20);
+    EXPECT_LT (memoryAfter - memoryBefore, 2048) << "B's memory grew under the flood";
     const size_t played = peer.play.size();
 
     // The truth: where each frame began in what A's input got, as the recorder took it in the
