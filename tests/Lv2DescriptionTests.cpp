@@ -111,7 +111,7 @@ TEST (Lv2Description, RangesDefaultsAndMenuEntriesAreTheParametersOwn)
         }
         ++checked;
     }
-    EXPECT_EQ (checked, 10);
+    EXPECT_EQ (checked, 13);
 
     // The output mode, spelled out: a host that writes the labelled value gets that mode.
     const auto outMode = "<https://orvo-software/plugins/ltc-monitor:OUTMODE>";

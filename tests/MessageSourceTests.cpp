@@ -206,6 +206,7 @@ struct MessageRun
     double speed = 1.0;
     double jitterMs = 0.0;
     double burstMs = 0.0; // every second, three frame starts in a row this much later again (a stalled way)
+    double stallMs = 0.0; // every two seconds the way stalls this long, then lets what it held go at once
     bool asMtc = false;   // frame starts every second frame, as MTC's piece 0s
     double seconds = 8.0;
     int blockSize = 512;
@@ -241,7 +242,11 @@ struct MessageRun
         {
             const double t = startTime + k * framePeriod;
             const bool inBurst = burstMs > 0.0 && k % (int) exactFramesPerSecond (rate) < 3;
-            arrivals.push_back ({ t + late (rng) + (inBurst ? burstMs / 1000.0 : 0.0), { t, framesAfter (first, k, rate), rate, false } });
+            double at = t + late (rng) + (inBurst ? burstMs / 1000.0 : 0.0);
+            if (const double stallFrom = std::floor (t / 2.0) * 2.0 + 1.0;
+                stallMs > 0.0 && t >= stallFrom && t < stallFrom + stallMs / 1000.0)
+                at = std::max (at, stallFrom + stallMs / 1000.0);
+            arrivals.push_back ({ at, { t, framesAfter (first, k, rate), rate, false } });
         }
         // Packets overtaken on the way are still taken in the order they came.
         std::stable_sort (arrivals.begin(), arrivals.end(), [] (const Arrival& a, const Arrival& b) { return a.at < b.at; });
@@ -318,11 +323,12 @@ TEST (MessageSource, RegeneratedLtcCarriesTheSourcesFramesAtItsFrameStarts)
         r.asMtc = true;
         return r;
     };
-    auto artNet = [] (double jitterMs, unsigned seed, int blockSize = 512, double burstMs = 0.0)
+    auto artNet = [] (double jitterMs, unsigned seed, int blockSize = 512, double burstMs = 0.0, double stallMs = 0.0)
     {
         MessageRun r;
         r.jitterMs = jitterMs;
         r.burstMs = burstMs;
+        r.stallMs = stallMs;
         r.seed = seed;
         r.blockSize = blockSize;
         return r;
@@ -337,6 +343,7 @@ TEST (MessageSource, RegeneratedLtcCarriesTheSourcesFramesAtItsFrameStarts)
         { "Art-Net, 5 ms, period 256", artNet (5.0, 4, 256), 2.0, 5.0 },
         { "Art-Net, 5 ms, period 1024", artNet (5.0, 5, 1024), 2.0, 5.0 },
         { "Art-Net, 5 ms, 3 in 25 late 10 ms", artNet (5.0, 6, 512, 10.0), 2.0, 5.0 },
+        { "Art-Net, 2 ms, 70 ms stalls", artNet (2.0, 7, 512, 0.0, 70.0), 1.0, 5.0 },
     };
     for (const auto& c : cases)
     {

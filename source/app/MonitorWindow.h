@@ -27,8 +27,8 @@ private:
         m.addSeparator();
         m.addItem (4, TRANS ("Reset to default state"));
         m.addSeparator();
-        m.addItem (sourceItem, "Timecode source...");
         m.addItem (statusPageItem, "Status page...");
+        m.addItem (sourceItem, "Timecode source...");
         m.showMenuAsync (juce::PopupMenu::Options(),
                          [safe = juce::Component::SafePointer<MonitorWindow> (this)] (int result)
                          {
