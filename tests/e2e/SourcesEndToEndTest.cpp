@@ -423,7 +423,9 @@ TEST (SourcesEndToEnd, ChainedMonitorsRegenerateWhatTheFirstOnePlayed)
         {
             EXPECT_LT (percentileOf (phase.errorMs, 0.5), medianMs);
             if (p99Ms > 0.0)
+            {
                 EXPECT_LT (percentileOf (phase.errorMs, 0.99), p99Ms);
+            }
         }
     }
     EXPECT_TRUE (chain.log ("b").contains ("runs without a window")) << chain.log ("b");
