@@ -247,6 +247,39 @@ struct Chain
 
     juce::String log (const std::string& name) const { return scratch.getChildFile (name + ".log").loadFileAsString(); }
 
+    // Records `seconds` of the apps' outputs, with silence on the player's port.
+    void recordFor (double seconds)
+    {
+        peer.play.assign ((size_t) (48000.0 * seconds), 0.0f);
+        for (auto& r : peer.recorded)
+            r.assign (peer.play.size(), 0.0f);
+    }
+
+    // Regenerated frames, read by libltc, against what a source sent: `count` frames of 25 fps from
+    // `first` on (and at the most `slack` more as the monitor counts on through its freewheel).
+    struct Regenerated
+    {
+        std::vector<peer::DecodedFrame> frames;
+        int inRange = 0, outside = 0, breaks = 0;
+    };
+    Regenerated regenerated (const std::vector<float>& recorded, Timecode first, int count, int slack) const
+    {
+        Regenerated r;
+        r.frames = peer::decodeFrames (recorded, 48000.0, 25.0);
+        for (size_t i = 0; i < r.frames.size(); ++i)
+        {
+            const int32_t k = toFrameIndex (r.frames[i].timecode) - toFrameIndex (first);
+            (k >= 0 && k < count + slack ? r.inRange : r.outside) += 1;
+            const bool disturbed = peer.disturbances.near (steadyOf (r.frames[i].start), 2.0, 0.5);
+            if (i > 0 && r.frames[i].timecode != framesAfter (r.frames[i - 1].timecode, 1) && !disturbed)
+                ++r.breaks;
+        }
+        return r;
+    }
+
+    // The steady clock's time of a recorded sample.
+    double steadyOf (int64_t sample) const { return peer.startedAt.load() + (double) sample / 48000.0; }
+
     // Starts an instance with its own settings; returns its JACK audio client's name.
     std::string startApp (const std::string& name, std::vector<std::string> args)
     {
@@ -441,9 +474,7 @@ TEST (SourcesEndToEnd, MtcMadeByMidoIsReadAsTheFramesItEncodes)
     Chain chain;
     ASSERT_TRUE (chain.start()) << "no JACK server";
     auto& peer = chain.peer;
-    peer.play.assign (48000 * 12, 0.0f); // the recording's length
-    for (auto& r : peer.recorded)
-        r.assign (peer.play.size(), 0.0f);
+    chain.recordFor (12.0);
 
     const auto app = chain.startApp ("c", { "--source", "mtc", "--mtc-in", "own", "--output", "regen", "--no-artnet", "--no-mtc" });
     ASSERT_FALSE (app.empty()) << chain.log ("c");
@@ -468,32 +499,25 @@ TEST (SourcesEndToEnd, MtcMadeByMidoIsReadAsTheFramesItEncodes)
     ASSERT_TRUE (waitFor ([&] { return peer.position.load() >= peer.play.size(); }, 30));
     peer.running.store (false);
 
-    // What mido sent: from 09:59:58:00 for 10 s, at the most two frames past it as the monitor
-    // counts on through its freewheel after the last set.
-    const int32_t first = toFrameIndex ({ 9, 59, 58, 0 });
-    const auto frames = peer::decodeFrames (peer.recorded[0], 48000.0, 25.0);
+    // What mido sent: from 09:59:58:00 for 10 s (the first set's frame begins nothing: its next
+    // piece 0 begins the frame two on), at the most a second more through the freewheel.
     // And each where mido began it: its first frame's start on the steady clock, which the script
     // prints, and one frame each 40 ms from there (MTC through a JACK port of python3-rtmidi's
     // reaches the next cycle's start, up to a period later). A frame off by one is 40 ms off.
+    const auto got = chain.regenerated (peer.recorded[0], { 9, 59, 58, 2 }, 25 * 10 - 2, 25);
     const auto started = log.loadFileAsString().fromFirstOccurrenceOf ("start ", false, false).upToFirstOccurrenceOf ("\n", false, false);
     ASSERT_TRUE (started.isNotEmpty()) << log.loadFileAsString();
     const double t0 = started.getDoubleValue();
-    int inRange = 0, outside = 0, breaks = 0, misplaced = 0;
+    const int32_t first = toFrameIndex ({ 9, 59, 58, 0 });
+    int misplaced = 0;
     std::vector<double> offMs;
-    for (size_t i = 0; i < frames.size(); ++i)
-    {
-        const int32_t k = toFrameIndex (frames[i].timecode) - first;
-        (k >= 2 && k < 25 * 10 + 25 ? inRange : outside) += 1;
-        const double at = peer.startedAt.load() + (double) frames[i].start / 48000.0;
-        if (k >= 2 && k < 25 * 10)
+    for (const auto& f : got.frames)
+        if (const int32_t k = toFrameIndex (f.timecode) - first; k >= 2 && k < 25 * 10)
         {
-            offMs.push_back ((at - (t0 + k / 25.0)) * 1000.0);
+            offMs.push_back ((chain.steadyOf (f.start) - (t0 + k / 25.0)) * 1000.0);
             misplaced += std::abs (offMs.back()) > 20.0;
         }
-        const bool disturbed = peer.disturbances.near (peer.startedAt.load() + (double) frames[i].start / 48000.0, 2.0, 0.5);
-        if (i > 0 && frames[i].timecode != framesAfter (frames[i - 1].timecode, 1) && !disturbed)
-            ++breaks;
-    }
+    const auto [inRange, outside, breaks] = std::tuple { got.inRange, got.outside, got.breaks };
     std::cout << "[ FIGURES  ] mido's MTC: " << inRange << " frames regenerated, " << outside << " outside what it sent, " << breaks
               << " breaks; each where mido began it, median " << percentileOf (offMs, 0.5, false) << " ms, largest "
               << percentileOf (offMs, 1.0) << " ms" << std::endl;
@@ -514,9 +538,7 @@ TEST (SourcesEndToEnd, ArtNetFromOlaIsShownAndRegenerated)
     Chain chain;
     ASSERT_TRUE (chain.start()) << "no JACK server";
     auto& peer = chain.peer;
-    peer.play.assign (48000 * 14, 0.0f); // the recording's length
-    for (auto& r : peer.recorded)
-        r.assign (peer.play.size(), 0.0f);
+    chain.recordFor (14.0);
 
     const auto before = peer.ports ("Orvo LTC Monitor.*:out_1");
     const auto work = chain.scratch.getChildFile ("ola");
@@ -545,17 +567,8 @@ TEST (SourcesEndToEnd, ArtNetFromOlaIsShownAndRegenerated)
     EXPECT_TRUE (ola.exitStatus (15.0) == 0) << work.getChildFile ("ola.log").loadFileAsString();
 
     const auto shown = work.getChildFile ("monitor-in-ns.log").loadFileAsString();
-    const auto frames = peer::decodeFrames (peer.recorded[0], 48000.0, 25.0);
-    const int32_t first = toFrameIndex ({ 10, 0, 0, 0 });
-    int inRange = 0, outside = 0, breaks = 0;
-    for (size_t i = 0; i < frames.size(); ++i)
-    {
-        const int32_t k = toFrameIndex (frames[i].timecode) - first;
-        (k >= 0 && k < 25 * 8 + 25 ? inRange : outside) += 1;
-        const bool disturbed = peer.disturbances.near (peer.startedAt.load() + (double) frames[i].start / 48000.0, 2.0, 0.5);
-        if (i > 0 && frames[i].timecode != framesAfter (frames[i - 1].timecode, 1) && !disturbed)
-            ++breaks;
-    }
+    const auto got = chain.regenerated (peer.recorded[0], { 10, 0, 0, 0 }, 25 * 8, 25);
+    const auto [inRange, outside, breaks] = std::tuple { got.inRange, got.outside, got.breaks };
     std::cout << "[ FIGURES  ] OLA's Art-Net: " << inRange << " frames regenerated, " << outside << " outside what it sent, " << breaks
               << " breaks" << std::endl;
     EXPECT_TRUE (shown.contains ("ART-NET LOCKED")) << shown;
