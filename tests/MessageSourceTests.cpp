@@ -205,9 +205,10 @@ struct MessageRun
     FrameRate rate = FrameRate::fps25;
     double speed = 1.0;
     double jitterMs = 0.0;
-    double burstMs = 0.0; // every second, three frame starts in a row this much later again (a stalled way)
-    double stallMs = 0.0; // every two seconds the way stalls this long, then lets what it held go at once
-    bool asMtc = false;   // frame starts every second frame, as MTC's piece 0s
+    double burstMs = 0.0;   // every second, three frame starts in a row this much later again (a stalled way)
+    double stallMs = 0.0;   // every two seconds the way stalls this long, then lets what it held go at once
+    double lateOneMs = 0.0; // every second, one frame start this much later (a sender held back once)
+    bool asMtc = false;     // frame starts every second frame, as MTC's piece 0s
     double seconds = 8.0;
     int blockSize = 512;
     unsigned seed = 1;
@@ -243,6 +244,8 @@ struct MessageRun
             const double t = startTime + k * framePeriod;
             const bool inBurst = burstMs > 0.0 && k % (int) exactFramesPerSecond (rate) < 3;
             double at = t + late (rng) + (inBurst ? burstMs / 1000.0 : 0.0);
+            if (lateOneMs > 0.0 && k % (int) exactFramesPerSecond (rate) == 10)
+                at += lateOneMs / 1000.0;
             if (const double stallFrom = std::floor (t / 2.0) * 2.0 + 1.0;
                 stallMs > 0.0 && t >= stallFrom && t < stallFrom + stallMs / 1000.0)
                 at = std::max (at, stallFrom + stallMs / 1000.0);
@@ -344,6 +347,14 @@ TEST (MessageSource, RegeneratedLtcCarriesTheSourcesFramesAtItsFrameStarts)
         { "Art-Net, 5 ms, period 1024", artNet (5.0, 5, 1024), 2.0, 5.0 },
         { "Art-Net, 5 ms, 3 in 25 late 10 ms", artNet (5.0, 6, 512, 10.0), 2.0, 5.0 },
         { "Art-Net, 2 ms, 70 ms stalls", artNet (2.0, 7, 512, 0.0, 70.0), 1.0, 5.0 },
+        { "Art-Net, 10 ms, one 30 ms late a second",
+          [&]
+          {
+              auto r = artNet (10.0, 8);
+              r.lateOneMs = 30.0;
+              return r;
+          }(),
+          3.0, 8.0 },
     };
     for (const auto& c : cases)
     {
