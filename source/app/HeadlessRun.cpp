@@ -70,8 +70,7 @@ juce::String statusLine (const MonitorProcessor& processor)
                                       ParameterRead::offsetFrames (ParameterRead::raw (processor.parameters, ParameterIds::mtcOffset)));
     auto full = offsets.isEmpty() ? line : line + "  |  " + offsets;
     // Which source the outputs follow, where there is a choice.
-    if (ParameterRead::source (ParameterRead::raw (processor.parameters, ParameterIds::source)) != TimecodeSource::ltc ||
-        ParameterRead::backupSource (ParameterRead::raw (processor.parameters, ParameterIds::backupSource)) >= 0)
+    if (!ParameterRead::ltcAlone (processor.parameters))
         full << "  |  source " << timecodeSourceName (sourceOf (inUse)) << (isBackup (inUse) ? " (backup)" : "");
     return full;
 }

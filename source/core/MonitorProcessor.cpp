@@ -195,7 +195,8 @@ void MonitorProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
     // LTC alone is read as it always was; otherwise the readers in use side by side.
     takeFrameStarts (source, backup, settings.firstSampleDue, secondsPerSample, numSamples);
     BlockResult result;
-    if (source == TimecodeSource::ltc && backup < 0)
+    const bool ltcAlone = ParameterRead::ltcAlone (source, backup);
+    if (ltcAlone)
     {
         result = signalPath.process (input, regenOutput, numSamples, settings, eventSink);
         sourceInUse.store (0, std::memory_order_relaxed);
@@ -223,7 +224,7 @@ void MonitorProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
     freewheelRemainingMs.store (result.freewheelRemainingMs);
     sourceSpeed.store (result.speed);
     const auto view = signalPath.view();
-    const bool seen = source == TimecodeSource::ltc && backup < 0 ? view.decoder.haveFrame : view.lastDecodedIndex >= 0;
+    const bool seen = ltcAlone ? view.decoder.haveFrame : view.lastDecodedIndex >= 0;
     ltcSeen.store (seen);
     inputLevel.store (heldInputLevel);
     // The rate first: a reader that takes the index and then the rate sees a matching pair

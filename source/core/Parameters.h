@@ -81,6 +81,9 @@ inline int offsetFrames (float raw) noexcept
 inline TimecodeSource source (float raw) noexcept { return static_cast<TimecodeSource> (toInt (raw, 0, timecodeSourceCount - 1)); }
 // -1 for none.
 inline int backupSource (float raw) noexcept { return toInt (raw, 0, timecodeSourceCount) - 1; }
+// LTC as the source and no backup: the monitor as it always was.
+inline bool ltcAlone (TimecodeSource source, int backup) noexcept { return source == TimecodeSource::ltc && backup < 0; }
+
 inline int backupAfterMs (float raw) noexcept { return toInt (raw, 0, ParameterRange::backupAfterMsHighest); }
 
 inline int trimMs (float raw) noexcept
@@ -94,5 +97,10 @@ inline float raw (const juce::AudioProcessorValueTreeState& tree, const char* id
     if (auto* value = tree.getRawParameterValue (id))
         return value->load (std::memory_order_relaxed);
     return 0.0f;
+}
+
+inline bool ltcAlone (const juce::AudioProcessorValueTreeState& tree) noexcept
+{
+    return ltcAlone (source (raw (tree, ParameterIds::source)), backupSource (raw (tree, ParameterIds::backupSource)));
 }
 } // namespace ParameterRead

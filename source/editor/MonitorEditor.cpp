@@ -220,9 +220,7 @@ MonitorEditor::Shown MonitorEditor::readShown() const
     s.audioInput = p.audioInput.text;
     s.audioFailed = p.audioInput.failed;
     s.source = p.sourceInUse.load();
-    const bool ltcAlone = ParameterRead::source (ParameterRead::raw (p.parameters, ParameterIds::source)) == TimecodeSource::ltc &&
-                          ParameterRead::backupSource (ParameterRead::raw (p.parameters, ParameterIds::backupSource)) < 0;
-    if (!ltcAlone)
+    if (!ParameterRead::ltcAlone (p.parameters))
     {
         const auto line = sourceLine (s.source, p.sourceFrom (sourceOf (s.source)), p.inputProblems.joinIntoString ("; "),
                                       juce::Time::getMillisecondCounterHiRes() < ownLoopUntil);

@@ -17,7 +17,7 @@ struct FrameStart
 };
 
 // Frame starts from the thread that receives them to the audio thread: one writer, one reader,
-// no lock, no allocation. When full, what comes is dropped and counted.
+// no lock, no allocation. When full, what comes is refused (the writer counts it).
 class FrameStartQueue
 {
 public:
@@ -27,10 +27,7 @@ public:
     {
         const auto w = writeIndex.load (std::memory_order_relaxed);
         if (w - readIndex.load (std::memory_order_acquire) >= capacity)
-        {
-            dropped.fetch_add (1, std::memory_order_relaxed);
             return false;
-        }
         slots[w % capacity] = f;
         writeIndex.store (w + 1, std::memory_order_release);
         return true;
@@ -48,8 +45,6 @@ public:
 
     // The reader's side starts afresh: whatever waits is thrown away.
     void clear() noexcept { readIndex.store (writeIndex.load (std::memory_order_acquire), std::memory_order_release); }
-
-    std::atomic<uint32_t> dropped { 0 };
 
 private:
     std::array<FrameStart, capacity> slots {};

@@ -19,7 +19,6 @@ void FrameStartReader::reset (double rate, int lockAfterStarts, int between) noe
     periodSeconds = 1.0 / 25.0;
     current = {};
     current.liveSeconds = liveSeconds();
-    refusedCount = 0;
 }
 
 void FrameStartReader::beginBlock (double firstSampleTime, double perSample) noexcept
@@ -184,10 +183,7 @@ void FrameStartReader::fit (double& smoothedNewest, double& secondsPerFrame) con
 void FrameStartReader::take (const FrameStart& f, int64_t sampleInBlock) noexcept
 {
     if (!isValidAt (f.frame, f.rate))
-    {
-        ++refusedCount;
-        return;
-    }
+        return; // the parsers give none such; a frame that does not exist is no frame
     const int32_t index = toFrameIndex (f.frame, f.rate);
     current.rate = f.rate;
     current.rateKnown = true;

@@ -29,9 +29,6 @@ public:
     int read (const float* input, int numSamples) noexcept override;
     SourceReading reading() const noexcept override { return current; }
 
-    // Frame starts that are no frame at their rate, or came out of time order, since reset.
-    uint32_t refused() const noexcept { return refusedCount; }
-
     static constexpr int window = 16; // frame starts the line is fitted through
 
 private:
@@ -72,5 +69,4 @@ private:
     double periodSeconds = 0.04; // seconds a frame as last fitted
 
     SourceReading current;
-    uint32_t refusedCount = 0;
 };
